@@ -1,0 +1,468 @@
+#include "ostrel/duckdb_conn.hpp"
+
+#include <duckdb.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "ostrel/error.hpp"
+
+namespace ostrel {
+
+namespace {
+
+__extension__ typedef __int128 i128;
+
+// Options applied to every database we open: the file is outside input, so it may read
+// nothing else and load nothing. lock_configuration must come last.
+constexpr std::pair<const char*, const char*> kOpenOptions[] = {
+    {"access_mode", "READ_ONLY"},
+    {"enable_external_access", "false"},
+    {"autoinstall_known_extensions", "false"},
+    {"autoload_known_extensions", "false"},
+    {"allow_community_extensions", "false"},
+    {"lock_configuration", "true"},
+};
+
+std::string type_name(duckdb_type t) {
+    switch (t) {
+        case DUCKDB_TYPE_BOOLEAN: return "Boolean";
+        case DUCKDB_TYPE_TINYINT: return "TinyInt";
+        case DUCKDB_TYPE_SMALLINT: return "SmallInt";
+        case DUCKDB_TYPE_INTEGER: return "Int";
+        case DUCKDB_TYPE_BIGINT: return "BigInt";
+        case DUCKDB_TYPE_UTINYINT: return "UTinyInt";
+        case DUCKDB_TYPE_USMALLINT: return "USmallInt";
+        case DUCKDB_TYPE_UINTEGER: return "UInt";
+        case DUCKDB_TYPE_UBIGINT: return "UBigInt";
+        case DUCKDB_TYPE_HUGEINT: return "HugeInt";
+        case DUCKDB_TYPE_UHUGEINT: return "UHugeInt";
+        case DUCKDB_TYPE_FLOAT: return "Float";
+        case DUCKDB_TYPE_DOUBLE: return "Double";
+        case DUCKDB_TYPE_DECIMAL: return "Decimal";
+        case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_S:
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+        case DUCKDB_TYPE_TIMESTAMP_TZ: return "Timestamp";
+        case DUCKDB_TYPE_DATE: return "Date32";
+        case DUCKDB_TYPE_TIME:
+        case DUCKDB_TYPE_TIME_NS: return "Time64";
+        case DUCKDB_TYPE_TIME_TZ: return "TimeTz";
+        case DUCKDB_TYPE_INTERVAL: return "Interval";
+        case DUCKDB_TYPE_VARCHAR: return "Text";
+        case DUCKDB_TYPE_BLOB: return "Blob";
+        case DUCKDB_TYPE_ENUM: return "Enum";
+        case DUCKDB_TYPE_LIST: return "List";
+        case DUCKDB_TYPE_STRUCT: return "Struct";
+        case DUCKDB_TYPE_MAP: return "Map";
+        case DUCKDB_TYPE_ARRAY: return "Array";
+        case DUCKDB_TYPE_UNION: return "Union";
+        case DUCKDB_TYPE_UUID: return "Uuid";
+        case DUCKDB_TYPE_BIT: return "Bit";
+        default: return "Any";
+    }
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = yy + (m <= 2 ? 1 : 0);
+}
+
+void append_padded(std::string& out, int64_t v, int width) {
+    if (v < 0) {
+        out += '-';
+        v = -v;
+    }
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    for (int n = static_cast<int>(end - buf); n < width; ++n) out += '0';
+    out.append(buf, end);
+}
+
+std::string format_date(int64_t days) {
+    int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+    std::string out;
+    append_padded(out, y, 4);
+    out += '-';
+    append_padded(out, m, 2);
+    out += '-';
+    append_padded(out, d, 2);
+    return out;
+}
+
+// Time of day from nanoseconds since midnight, with a 3, 6 or 9 digit fraction when not zero.
+std::string format_time(int64_t nanos) {
+    const int64_t secs = nanos / 1000000000;
+    int64_t frac = nanos % 1000000000;
+    std::string out;
+    append_padded(out, secs / 3600, 2);
+    out += ':';
+    append_padded(out, (secs / 60) % 60, 2);
+    out += ':';
+    append_padded(out, secs % 60, 2);
+    if (frac != 0) {
+        int digits = 9;
+        if (frac % 1000000 == 0) {
+            frac /= 1000000;
+            digits = 3;
+        } else if (frac % 1000 == 0) {
+            frac /= 1000;
+            digits = 6;
+        }
+        out += '.';
+        append_padded(out, frac, digits);
+    }
+    return out;
+}
+
+std::string format_timestamp(int64_t value, int64_t units_per_second) {
+    const int64_t per_day = units_per_second * 86400;
+    int64_t days = value / per_day;
+    int64_t rest = value % per_day;
+    if (rest < 0) {
+        rest += per_day;
+        --days;
+    }
+    const int64_t nanos = rest * (1000000000 / units_per_second);
+    return format_date(days) + " " + format_time(nanos);
+}
+
+i128 pow10_i128(uint8_t n) {
+    i128 p = 1;
+    for (uint8_t i = 0; i < n; ++i) p *= 10;
+    return p;
+}
+
+struct Column {
+    duckdb_type type = DUCKDB_TYPE_INVALID;
+    duckdb_type decimal_internal = DUCKDB_TYPE_INVALID;
+    uint8_t decimal_scale = 0;
+    std::string name;
+};
+
+}  // namespace
+
+std::string display_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    std::size_t i = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    while (i < path.size()) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len != 0 && i + len <= path.size();
+        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok && len > 1) {
+            static constexpr uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = cp >= min_cp[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (ok) {
+            out.append(path.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---- results ----
+
+struct DuckResult::Impl {
+    duckdb_result result{};
+    duckdb_data_chunk chunk = nullptr;
+    idx_t chunk_rows = 0;
+    idx_t row = 0;
+    bool started = false;
+    std::vector<Column> columns;
+
+    ~Impl() {
+        if (chunk) duckdb_destroy_data_chunk(&chunk);
+        duckdb_destroy_result(&result);
+    }
+
+    bool valid(std::size_t col) const {
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
+        uint64_t* validity = duckdb_vector_get_validity(vec);
+        return validity == nullptr || duckdb_validity_row_is_valid(validity, row);
+    }
+
+    template <class T>
+    T raw(std::size_t col) const {
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
+        return static_cast<const T*>(duckdb_vector_get_data(vec))[row];
+    }
+
+    [[noreturn]] void fail(std::size_t col, bool is_null) const {
+        throw Error("Invalid column type " + (is_null ? std::string("Null") : type_name(columns[col].type)) +
+                    " at index: " + std::to_string(col) + ", name: " + columns[col].name);
+    }
+
+    void check_column(std::size_t col) const {
+        if (!chunk || col >= columns.size()) {
+            throw Error("Invalid column index: " + std::to_string(col));
+        }
+    }
+
+    // Integer value of an integer or decimal column (decimals rounded half away from zero).
+    std::optional<i128> integer(std::size_t col) const {
+        switch (columns[col].type) {
+            case DUCKDB_TYPE_TINYINT: return raw<int8_t>(col);
+            case DUCKDB_TYPE_SMALLINT: return raw<int16_t>(col);
+            case DUCKDB_TYPE_INTEGER: return raw<int32_t>(col);
+            case DUCKDB_TYPE_BIGINT: return raw<int64_t>(col);
+            case DUCKDB_TYPE_UTINYINT: return raw<uint8_t>(col);
+            case DUCKDB_TYPE_USMALLINT: return raw<uint16_t>(col);
+            case DUCKDB_TYPE_UINTEGER: return raw<uint32_t>(col);
+            case DUCKDB_TYPE_UBIGINT: return raw<uint64_t>(col);
+            case DUCKDB_TYPE_HUGEINT: {
+                auto h = raw<duckdb_hugeint>(col);
+                return (static_cast<i128>(h.upper) << 64) | static_cast<i128>(h.lower);
+            }
+            case DUCKDB_TYPE_DECIMAL: {
+                i128 v = decimal_unscaled(col);
+                i128 p = pow10_i128(columns[col].decimal_scale);
+                i128 q = v / p, r = v % p;
+                if (2 * (r < 0 ? -r : r) >= p) q += v < 0 ? -1 : 1;
+                return q;
+            }
+            default: return std::nullopt;
+        }
+    }
+
+    i128 decimal_unscaled(std::size_t col) const {
+        switch (columns[col].decimal_internal) {
+            case DUCKDB_TYPE_SMALLINT: return raw<int16_t>(col);
+            case DUCKDB_TYPE_INTEGER: return raw<int32_t>(col);
+            case DUCKDB_TYPE_BIGINT: return raw<int64_t>(col);
+            default: {
+                auto h = raw<duckdb_hugeint>(col);
+                return (static_cast<i128>(h.upper) << 64) | static_cast<i128>(h.lower);
+            }
+        }
+    }
+
+    std::string_view string_at(std::size_t col) const {
+        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
+        auto* strings = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vec));
+        duckdb_string_t* s = &strings[row];
+        return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
+    }
+
+    std::optional<std::string> text(std::size_t col) const {
+        switch (columns[col].type) {
+            case DUCKDB_TYPE_VARCHAR: return std::string(string_at(col));
+            case DUCKDB_TYPE_DATE: {
+                int32_t days = raw<duckdb_date>(col).days;
+                if (days == std::numeric_limits<int32_t>::max()) return std::string("infinity");
+                if (days == -std::numeric_limits<int32_t>::max()) return std::string("-infinity");
+                return format_date(days);
+            }
+            case DUCKDB_TYPE_TIMESTAMP:
+            case DUCKDB_TYPE_TIMESTAMP_TZ: return format_timestamp(raw<int64_t>(col), 1000000);
+            case DUCKDB_TYPE_TIMESTAMP_S: return format_timestamp(raw<int64_t>(col), 1);
+            case DUCKDB_TYPE_TIMESTAMP_MS: return format_timestamp(raw<int64_t>(col), 1000);
+            case DUCKDB_TYPE_TIMESTAMP_NS: return format_timestamp(raw<int64_t>(col), 1000000000);
+            case DUCKDB_TYPE_TIME: return format_time(raw<int64_t>(col) * 1000);
+            default: return std::nullopt;
+        }
+    }
+
+    std::optional<double> number(std::size_t col) const {
+        switch (columns[col].type) {
+            case DUCKDB_TYPE_FLOAT: return static_cast<double>(raw<float>(col));
+            case DUCKDB_TYPE_DOUBLE: return raw<double>(col);
+            case DUCKDB_TYPE_DECIMAL:
+                return static_cast<double>(decimal_unscaled(col)) /
+                       std::pow(10.0, static_cast<double>(columns[col].decimal_scale));
+            case DUCKDB_TYPE_VARCHAR: {
+                std::string_view s = string_at(col);
+                double v = 0;
+                auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+                if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+                return v;
+            }
+            default: {
+                auto i = integer(col);
+                if (!i) return std::nullopt;
+                return static_cast<double>(*i);
+            }
+        }
+    }
+
+    template <class T>
+    std::optional<T> read_int(std::size_t col) const {
+        auto v = integer(col);
+        if (!v || *v < std::numeric_limits<T>::min() || *v > std::numeric_limits<T>::max()) fail(col, false);
+        return static_cast<T>(*v);
+    }
+};
+
+DuckResult::DuckResult(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DuckResult::DuckResult(DuckResult&&) noexcept = default;
+DuckResult& DuckResult::operator=(DuckResult&&) noexcept = default;
+DuckResult::~DuckResult() = default;
+
+bool DuckResult::next() {
+    Impl& r = *impl_;
+    if (r.started && r.chunk && r.row + 1 < r.chunk_rows) {
+        ++r.row;
+        return true;
+    }
+    r.started = true;
+    for (;;) {
+        if (r.chunk) duckdb_destroy_data_chunk(&r.chunk);
+        r.chunk = duckdb_fetch_chunk(r.result);
+        if (!r.chunk) return false;
+        r.chunk_rows = duckdb_data_chunk_get_size(r.chunk);
+        r.row = 0;
+        if (r.chunk_rows > 0) return true;
+    }
+}
+
+std::size_t DuckResult::column_count() const { return impl_->columns.size(); }
+std::string DuckResult::column_name(std::size_t col) const { return impl_->columns.at(col).name; }
+
+#define OSTREL_READ(NAME, TYPE, EXPR)                                    \
+    std::optional<TYPE> DuckResult::opt_##NAME(std::size_t col) const {  \
+        impl_->check_column(col);                                        \
+        if (!impl_->valid(col)) return std::nullopt;                     \
+        auto v = EXPR;                                                   \
+        if (!v) impl_->fail(col, false);                                 \
+        return v;                                                        \
+    }                                                                    \
+    TYPE DuckResult::NAME(std::size_t col) const {                       \
+        impl_->check_column(col);                                        \
+        if (!impl_->valid(col)) impl_->fail(col, true);                  \
+        return *opt_##NAME(col);                                         \
+    }
+
+OSTREL_READ(text, std::string, impl_->text(col))
+OSTREL_READ(i32, int32_t, impl_->read_int<int32_t>(col))
+OSTREL_READ(i64, int64_t, impl_->read_int<int64_t>(col))
+OSTREL_READ(f64, double, impl_->number(col))
+#undef OSTREL_READ
+
+// ---- connections ----
+
+struct DuckConnection::Impl {
+    duckdb_database db = nullptr;
+    duckdb_connection conn = nullptr;
+    ~Impl() {
+        if (conn) duckdb_disconnect(&conn);
+        if (db) duckdb_close(&db);
+    }
+};
+
+DuckConnection::DuckConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DuckConnection::DuckConnection(DuckConnection&&) noexcept = default;
+DuckConnection& DuckConnection::operator=(DuckConnection&&) noexcept = default;
+DuckConnection::~DuckConnection() = default;
+
+DuckConnection DuckConnection::open(const std::string& path) {
+    struct Config {
+        duckdb_config c = nullptr;
+        ~Config() {
+            if (c) duckdb_destroy_config(&c);
+        }
+    } config;
+    if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
+    for (auto [key, value] : kOpenOptions) {
+        if (duckdb_set_config(config.c, key, value) == DuckDBError) {
+            throw Error(std::string("could not set database option ") + key + "=" + value);
+        }
+    }
+    const std::string context = "opening " + display_path(path);
+    if (path.find('\0') != std::string::npos) {
+        throw Error("path contains a NUL byte").with_context(context);
+    }
+    auto impl = std::make_unique<Impl>();
+    char* err = nullptr;
+    if (duckdb_open_ext(path.c_str(), &impl->db, config.c, &err) == DuckDBError) {
+        std::string msg = err ? err : "could not open the database";
+        if (err) duckdb_free(err);
+        impl->db = nullptr;
+        throw Error(msg).with_context(context);
+    }
+    if (duckdb_connect(impl->db, &impl->conn) == DuckDBError) {
+        impl->conn = nullptr;
+        throw Error("could not connect to the database").with_context(context);
+    }
+    return DuckConnection(std::move(impl));
+}
+
+DuckResult DuckConnection::query(std::string_view sql, const std::vector<SqlParam>& params) const {
+    struct Prepared {
+        duckdb_prepared_statement s = nullptr;
+        ~Prepared() { duckdb_destroy_prepare(&s); }
+    } stmt;
+    const std::string text(sql);
+    if (duckdb_prepare(impl_->conn, text.c_str(), &stmt.s) == DuckDBError) {
+        const char* e = stmt.s ? duckdb_prepare_error(stmt.s) : nullptr;
+        throw Error(e ? e : "could not prepare the statement");
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const idx_t idx = i + 1;
+        duckdb_state st = std::visit(
+            [&](const auto& v) -> duckdb_state {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, int32_t>) return duckdb_bind_int32(stmt.s, idx, v);
+                else if constexpr (std::is_same_v<T, int64_t>) return duckdb_bind_int64(stmt.s, idx, v);
+                else if constexpr (std::is_same_v<T, double>) return duckdb_bind_double(stmt.s, idx, v);
+                else return duckdb_bind_varchar_length(stmt.s, idx, v.data(), v.size());
+            },
+            params[i]);
+        if (st == DuckDBError) {
+            const char* e = duckdb_prepare_error(stmt.s);
+            throw Error(e ? e : "could not bind parameter " + std::to_string(idx));
+        }
+    }
+    auto impl = std::make_unique<DuckResult::Impl>();
+    if (duckdb_execute_prepared(stmt.s, &impl->result) == DuckDBError) {
+        const char* e = duckdb_result_error(&impl->result);
+        throw Error(e ? e : "could not execute the statement");
+    }
+    const idx_t ncols = duckdb_column_count(&impl->result);
+    impl->columns.resize(ncols);
+    for (idx_t c = 0; c < ncols; ++c) {
+        Column& col = impl->columns[c];
+        col.type = duckdb_column_type(&impl->result, c);
+        const char* name = duckdb_column_name(&impl->result, c);
+        col.name = name ? name : "";
+        if (col.type == DUCKDB_TYPE_DECIMAL) {
+            duckdb_logical_type lt = duckdb_column_logical_type(&impl->result, c);
+            col.decimal_scale = duckdb_decimal_scale(lt);
+            col.decimal_internal = duckdb_decimal_internal_type(lt);
+            duckdb_destroy_logical_type(&lt);
+        }
+    }
+    return DuckResult(std::move(impl));
+}
+
+DuckResult DuckConnection::single_row(std::string_view sql, const std::vector<SqlParam>& params) const {
+    DuckResult r = query(sql, params);
+    if (!r.next()) throw Error("Query returned no rows");
+    return r;
+}
+
+}  // namespace ostrel

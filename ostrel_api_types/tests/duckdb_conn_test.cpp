@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fixture_db.hpp"
+#include "ostrel/duckdb_conn.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/local_duckdb.hpp"
+
+using namespace ostrel;
+using ostrel::testing::TempDir;
+using ostrel::testing::write_db;
+
+namespace {
+
+std::string error_text(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.text();
+    }
+    return "<no error>";
+}
+
+}  // namespace
+
+TEST(ErrorChain, OneLineTextIsOutermostFirst) {
+    Error e = Error("root cause").with_context("middle").with_context("outer");
+    EXPECT_EQ(e.text(), "outer: middle: root cause");
+    EXPECT_EQ(e.message(), "outer");
+    EXPECT_EQ(std::string(e.what()), e.text());
+    EXPECT_EQ(error_text([] { with_context("ctx", []() -> int { throw Error("inner"); }); }), "ctx: inner");
+}
+
+TEST(LocalDuckDBOpen, MissingFileDirectoryAndReplacedFile) {
+    TempDir dir;
+    const std::string missing = dir.file("nope.duckdb");
+    EXPECT_EQ(error_text([&] { LocalDuckDB db(missing); }), "DB not found at " + missing);
+
+    // A directory passes construction; every use then fails inside "opening {}".
+    LocalDuckDB on_dir(dir.path().string());
+    EXPECT_EQ(on_dir.name(), "LocalDuckDB");
+    const std::string dir_err = error_text([&] { on_dir.connect(); });
+    EXPECT_EQ(dir_err.rfind("opening " + dir.path().string() + ": ", 0), 0u) << dir_err;
+    EXPECT_GT(dir_err.size(), ("opening " + dir.path().string() + ": ").size());
+
+    // A file removed after construction fails; once it is back the same source works again.
+    const std::string path = dir.file("db.duckdb");
+    write_db(path, "CREATE TABLE t AS SELECT 1 AS x;");
+    LocalDuckDB db(path);
+    EXPECT_NO_THROW(db.connect());
+    std::filesystem::rename(path, dir.file("moved.duckdb"));
+    EXPECT_EQ(error_text([&] { db.connect(); }).rfind("opening " + path + ": ", 0), 0u);
+    std::filesystem::rename(dir.file("moved.duckdb"), path);
+    EXPECT_EQ(db.connect().single_row("SELECT x FROM t").i64(0), 1);
+
+    // Not a database at all.
+    const std::string junk = dir.file("junk.duckdb");
+    std::ofstream(junk) << "this is not a database";
+    EXPECT_EQ(error_text([&] { LocalDuckDB(junk).connect(); }).rfind("opening " + junk + ": ", 0), 0u);
+}
+
+TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
+    TempDir dir;
+    const std::string path = dir.file("db.duckdb");
+    write_db(path, "CREATE TABLE t AS SELECT 1 AS x;");
+    const std::string with_nul = path + std::string("\0x", 2);
+    EXPECT_EQ(error_text([&] { LocalDuckDB db(with_nul); }).rfind("DB not found at ", 0), 0u);
+    EXPECT_EQ(error_text([&] { DuckConnection::open(with_nul); }),
+              "opening " + path + std::string("\0x", 2) + ": path contains a NUL byte");
+}
+
+TEST(LocalDuckDBOpen, DisplayPathReplacesInvalidUtf8) {
+    EXPECT_EQ(display_path("/tmp/\xff/база.duckdb"), "/tmp/\xEF\xBF\xBD/база.duckdb");
+    EXPECT_EQ(display_path("/ok/path"), "/ok/path");
+}
+
+TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {
+    TempDir dir;
+    const std::string csv = dir.file("secret.csv");
+    std::ofstream(csv) << "a,b\n1,2\n";
+    const std::string path = dir.file("db.duckdb");
+    write_db(path, "CREATE TABLE t AS SELECT 1 AS x; CREATE VIEW leak AS SELECT * FROM read_csv('" + csv + "');");
+    LocalDuckDB db(path);
+    DuckConnection conn = db.connect();
+    const std::string view_err = error_text([&] { conn.query("SELECT * FROM leak"); });
+    EXPECT_NE(view_err.find("Permission Error"), std::string::npos) << view_err;
+    const std::string write_err = error_text([&] { conn.query("INSERT INTO t VALUES (2)"); });
+    EXPECT_NE(write_err.find("read-only"), std::string::npos) << write_err;
+    const std::string cfg_err = error_text([&] { conn.query("SET enable_external_access = true"); });
+    EXPECT_NE(cfg_err, "<no error>");
+}
+
+TEST(LocalDuckDBOpen, ConcurrentCallsEachOpenTheirOwnConnection) {
+    TempDir dir;
+    const std::string path = dir.file("db.duckdb");
+    write_db(path, "CREATE TABLE t AS SELECT range AS x FROM range(1000);");
+    LocalDuckDB db(path);
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k) {
+                if (db.connect().single_row("SELECT SUM(x) FROM t").i64(0) == 499500) ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 40);
+}
+
+class ColumnReaders : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        path_ = dir_->file("cols.duckdb");
+        write_db(path_, R"SQL(
+CREATE TABLE c AS SELECT
+  'текст'::VARCHAR AS txt, DATE '2025-03-07' AS d, TIMESTAMP '2025-03-07 10:11:12' AS ts,
+  TIMESTAMP '2025-03-07 10:11:12.5' AS ts_ms, TIMESTAMP '2025-03-07 10:11:12.123456' AS ts_us,
+  TIME '08:09:10' AS tm, 42::TINYINT AS i8, 2147483647::INTEGER AS i32max, 2147483648::BIGINT AS big,
+  12.5::DECIMAL(10,2) AS dec_half, -12.5::DECIMAL(10,2) AS dec_neg_half, 12.49::DECIMAL(10,2) AS dec_down,
+  1.25::DOUBLE AS dbl, 0.5::FLOAT AS flt, '3.75'::VARCHAR AS num_text, 'abc'::VARCHAR AS bad_text,
+  NULL::VARCHAR AS null_txt, TRUE AS flag, 18446744073709551615::UBIGINT AS ubig,
+  123456789012345678901234.5::DECIMAL(30,1) AS dec_huge;
+)SQL");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    DuckResult row(const std::string& cols) {
+        conn_.emplace(LocalDuckDB(path_).connect());
+        return conn_->single_row("SELECT " + cols + " FROM c");
+    }
+    static inline TempDir* dir_ = nullptr;
+    static inline std::string path_;
+    std::optional<DuckConnection> conn_;
+};
+
+TEST_F(ColumnReaders, Conversions) {
+    DuckResult r = row("txt, d, ts, ts_ms, ts_us, tm, i8, i32max, big, dec_half, dec_neg_half, dec_down, dbl, flt, "
+                       "num_text, null_txt, dec_huge");
+    EXPECT_EQ(r.text(0), "текст");
+    EXPECT_EQ(r.text(1), "2025-03-07");
+    EXPECT_EQ(r.text(2), "2025-03-07 10:11:12");
+    EXPECT_EQ(r.text(3), "2025-03-07 10:11:12.500");
+    EXPECT_EQ(r.text(4), "2025-03-07 10:11:12.123456");
+    EXPECT_EQ(r.text(5), "08:09:10");
+    EXPECT_EQ(r.i32(6), 42);
+    EXPECT_EQ(r.f64(6), 42.0);
+    EXPECT_EQ(r.i32(7), 2147483647);
+    EXPECT_EQ(r.i64(8), 2147483648LL);
+    EXPECT_EQ(r.i32(9), 13);   // decimals round half away from zero
+    EXPECT_EQ(r.i32(10), -13);
+    EXPECT_EQ(r.i64(11), 12);
+    EXPECT_EQ(r.f64(9), 12.5);
+    EXPECT_EQ(r.f64(12), 1.25);
+    EXPECT_EQ(r.f64(13), 0.5);
+    EXPECT_EQ(r.f64(14), 3.75);
+    EXPECT_EQ(r.opt_text(15), std::nullopt);
+    EXPECT_EQ(r.opt_f64(15), std::nullopt);
+    EXPECT_EQ(r.opt_i32(15), std::nullopt);
+    EXPECT_DOUBLE_EQ(r.f64(16), 123456789012345678901234.5);
+}
+
+TEST_F(ColumnReaders, FailuresNameTypePositionAndColumn) {
+    DuckResult r = row("txt, big, null_txt, bad_text, flag, dbl, ubig, d");
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { r.i32(0); }, "Invalid column type Text at index: 0, name: txt"},
+        {[&] { r.i32(1); }, "Invalid column type BigInt at index: 1, name: big"},
+        {[&] { r.text(2); }, "Invalid column type Null at index: 2, name: null_txt"},
+        {[&] { r.f64(2); }, "Invalid column type Null at index: 2, name: null_txt"},
+        {[&] { r.f64(3); }, "Invalid column type Text at index: 3, name: bad_text"},
+        {[&] { r.text(4); }, "Invalid column type Boolean at index: 4, name: flag"},
+        {[&] { r.i64(5); }, "Invalid column type Double at index: 5, name: dbl"},
+        {[&] { r.i64(6); }, "Invalid column type UBigInt at index: 6, name: ubig"},
+        {[&] { r.f64(7); }, "Invalid column type Date32 at index: 7, name: d"},
+    };
+    for (const auto& [fn, msg] : cases) EXPECT_EQ(error_text(fn), msg);
+}
+
+TEST_F(ColumnReaders, StatementsAndSingleRows) {
+    LocalDuckDB db(path_);
+    DuckConnection conn = db.connect();
+    EXPECT_EQ(error_text([&] { conn.single_row("SELECT txt FROM c WHERE FALSE"); }), "Query returned no rows");
+    EXPECT_NE(error_text([&] { conn.query("SELECT nope FROM c"); }).find("nope"), std::string::npos);
+    DuckResult r = conn.single_row("SELECT ?::INTEGER + 1, ?::BIGINT, ? * 2, ? || '!'",
+                                   {int32_t{41}, int64_t{1} << 40, 1.5, std::string("привет")});
+    EXPECT_EQ(r.i32(0), 42);
+    EXPECT_EQ(r.i64(1), int64_t{1} << 40);
+    EXPECT_EQ(r.f64(2), 3.0);
+    EXPECT_EQ(r.text(3), "привет!");
+    EXPECT_EQ(r.column_name(0).empty(), false);
+
+    // Rows span several chunks and arrive in order.
+    DuckResult many = conn.query("SELECT range FROM range(5000) ORDER BY range");
+    int64_t expected = 0;
+    while (many.next()) ASSERT_EQ(many.i64(0), expected++);
+    EXPECT_EQ(expected, 5000);
+}
