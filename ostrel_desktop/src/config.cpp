@@ -1,0 +1,228 @@
+#include "config.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "ostrel/error.hpp"
+
+#ifndef OSTREL_DEFAULT_API_URL
+#define OSTREL_DEFAULT_API_URL "http://localhost:8030"
+#endif
+
+namespace ostrel {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        unsigned char c = b[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        static constexpr uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (len > 1 && (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool looks_like_non_text(std::string_view s) {
+    static const char* const words[] = {"~",    "null", "Null",  "NULL",  "true", "True", "TRUE", "false",
+                                        "False", "FALSE", ".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF",
+                                        "+.inf", "+.Inf", "+.INF", ".nan", ".NaN", ".NAN", "y",    "Y",
+                                        "yes",  "Yes",  "YES",   "n",     "N",    "no",   "No",   "NO",
+                                        "on",   "On",   "ON",    "off",   "Off",  "OFF"};
+    for (const char* w : words)
+        if (s == w) return true;
+    // Anything a YAML reader could take as a number.
+    double d;
+    auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), d);
+    if (ec == std::errc() && end == s.data() + s.size()) return true;
+    if (s.size() > 2 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0o")) return true;
+    return false;
+}
+
+// A text scalar, double-quoted only where a YAML reader would take it for something else.
+std::string yaml_text(std::string_view s) {
+    bool quote = s.empty() || looks_like_non_text(s) || s.front() == ' ' || s.back() == ' ' ||
+                 std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos ||
+                 s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos ||
+                 s.back() == ':';
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) quote = true;
+    if (!quote) return std::string(s);
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    static const char hex[] = "0123456789abcdef";
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool is_plain(const YAML::Node& n) { return n.Tag() == "?"; }
+
+std::string text_value(const YAML::Node& n, std::string_view key) {
+    if (!n.IsScalar() || (is_plain(n) && n.IsNull())) {
+        throw Error("invalid type for `" + std::string(key) + "`, expected a string");
+    }
+    return n.Scalar();
+}
+
+int32_t year_value(const YAML::Node& n) {
+    const std::string& s = n.Scalar();
+    bool digits = n.IsScalar() && is_plain(n) && !s.empty();
+    std::size_t start = digits && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    digits = digits && s.size() > start;
+    for (std::size_t i = start; digits && i < s.size(); ++i) digits = s[i] >= '0' && s[i] <= '9';
+    int32_t v = 0;
+    if (digits) {
+        auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), v);
+        if (ec == std::errc() && end == s.data() + s.size()) return v;
+    }
+    throw Error("invalid value for `default_year`, expected i32");
+}
+
+}  // namespace
+
+void fatal(std::string_view message) {
+    std::string line(message);
+    line += '\n';
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    ::_exit(101);
+}
+
+std::string home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+        return found->pw_dir;
+    }
+    fatal("HOME not set");
+}
+
+std::string AppConfig::config_dir() { return (std::filesystem::path(home_dir()) / ".ostrel-desktop").string(); }
+std::string AppConfig::config_path() { return (std::filesystem::path(config_dir()) / "config.yaml").string(); }
+
+AppConfig AppConfig::defaults() { return AppConfig{"ostrel.duckdb", "api", OSTREL_DEFAULT_API_URL, 2026, std::nullopt}; }
+
+std::string write_config(const AppConfig& c) {
+    if (!valid_utf8(c.db_path)) throw Error("path contains invalid UTF-8 characters");
+    char year[16];
+    auto [end, ec] = std::to_chars(year, year + sizeof year, c.default_year);
+    (void)ec;
+    std::string out;
+    out += "db_path: " + yaml_text(c.db_path) + "\n";
+    out += "source_type: " + yaml_text(c.source_type) + "\n";
+    out += "api_url: " + yaml_text(c.api_url) + "\n";
+    out += "default_year: " + std::string(year, end) + "\n";
+    out += "api_interface: " + (c.api_interface ? yaml_text(*c.api_interface) : std::string("null")) + "\n";
+    return out;
+}
+
+AppConfig read_config(std::string_view yaml) {
+    YAML::Node doc;
+    try {
+        doc = YAML::Load(std::string(yaml));
+    } catch (const YAML::Exception& e) {
+        throw Error(e.what());
+    }
+    if (doc.IsNull()) doc = YAML::Node(YAML::NodeType::Map);
+    if (!doc.IsMap()) throw Error("invalid type: expected struct AppConfig");
+
+    std::optional<std::string> db_path, source_type, api_url;
+    std::optional<int32_t> default_year;
+    std::optional<std::string> api_interface;
+    bool seen[5] = {};
+    static const char* const names[] = {"db_path", "source_type", "api_url", "default_year", "api_interface"};
+    try {
+        for (const auto& kv : doc) {
+            if (!kv.first.IsScalar()) continue;
+            const std::string key = kv.first.Scalar();
+            int idx = -1;
+            for (int i = 0; i < 5; ++i)
+                if (key == names[i]) idx = i;
+            if (idx < 0) continue;
+            if (seen[idx]) throw Error("duplicate field `" + key + "`");
+            seen[idx] = true;
+            const YAML::Node& v = kv.second;
+            switch (idx) {
+                case 0: db_path = text_value(v, key); break;
+                case 1: source_type = text_value(v, key); break;
+                case 2: api_url = text_value(v, key); break;
+                case 3: default_year = year_value(v); break;
+                case 4:
+                    if (v.IsNull() && (is_plain(v) || v.Scalar().empty())) {
+                        api_interface.reset();
+                    } else {
+                        api_interface = text_value(v, key);
+                    }
+                    break;
+            }
+        }
+    } catch (const YAML::Exception& e) {
+        throw Error(e.what());
+    }
+    if (!db_path) throw Error("missing field `db_path`");
+    if (!source_type) throw Error("missing field `source_type`");
+    if (!api_url) throw Error("missing field `api_url`");
+    if (!default_year) throw Error("missing field `default_year`");
+    return AppConfig{*db_path, *source_type, *api_url, *default_year, api_interface};
+}
+
+AppConfig AppConfig::load() {
+    const std::string path = config_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        AppConfig d = defaults();
+        std::error_code ec;
+        std::filesystem::create_directories(config_dir(), ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out) out << write_config(d);
+        return d;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return defaults();
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad() || !valid_utf8(text.str())) return defaults();
+    try {
+        return read_config(text.str());
+    } catch (const Error&) {
+        return defaults();
+    }
+}
+
+}  // namespace ostrel
