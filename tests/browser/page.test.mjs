@@ -1,0 +1,307 @@
+// The built page (ui/dist) in headless Chromium, with a fake shell bridge.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fakeBridge.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../ui/dist');
+const fixture = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
+const METADATA = fixture('metadata.json');
+const DOMAINS = fixture('filter_domain.json');
+const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
+const NBSP = '\u00a0';
+
+for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
+  delete process.env[k];
+}
+
+// The policy the shell is expected to serve with the page: the page needs no inline
+// script and no eval; inline styles are used (static splash, components, chart tooltips).
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+let server;
+let origin;
+let browser;
+let home;
+
+before(async () => {
+  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
+  server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(dist, 'index.html');
+    }
+    res.writeHead(200, {
+      'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
+      'content-security-policy': CSP,
+    });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
+  // launch() gives Chromium a fresh temporary --user-data-dir of its own.
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--lang=ru-RU',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+async function open({ script = {}, clock = false, holdScript = false } = {}) {
+  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const logs = [];
+  page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }));
+  page.on('pageerror', (e) => logs.push({ type: 'pageerror', text: String(e) }));
+  if (clock) await page.clock.install();
+  if (holdScript) await page.route('**/assets/index-CIxk3jxw.js', () => {});
+  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
+  // A held module script also holds DOMContentLoaded, so only wait for the document itself then.
+  await page.goto(`${origin}/index.html`, { waitUntil: holdScript ? 'commit' : 'load' });
+  if (holdScript) await page.locator('#root > div').waitFor();
+  const calls = () => page.evaluate(() => window.__fake.calls);
+  return { page, context, logs, calls };
+}
+
+async function shot(page, name, options = {}) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), ...options });
+}
+
+const activeSubTab = (page) => page.locator('.tab-active').textContent();
+
+describe('start-up gate', () => {
+  test('passes: header with version and source badge, five tabs, no page errors', async () => {
+    const { page, context, logs, calls } = await open();
+    await page.locator('.app').waitFor();
+    await page.getByTestId('version').waitFor();
+    assert.equal(await page.getByTestId('version').textContent(), 'v0.2.11');
+    const badge = await page.getByTestId('source-badge').textContent();
+    assert.equal(badge, `🟢duckdb_local12${NBSP}345 rows`);
+    const tabs = await page.locator('nav button').allTextContents();
+    assert.deepEqual(tabs, ['📊Sales Adv', '🏢Sales Mega', '\u{1F6E0}Sales Eqt', '🔢SK1/2/3', '💳Payments']);
+    assert.equal(await activeSubTab(page), 'Total');
+    const cmds = (await calls()).map((c) => c.cmd);
+    assert.equal(cmds.filter((c) => c === 'metadata').length, 1, 'the header reuses the cached metadata');
+    assert.ok(cmds.includes('plugin:app|version'));
+    const listen = (await calls()).find((c) => c.cmd === 'plugin:event|listen');
+    assert.deepEqual(listen.args.event, 'ostrel:data-updated');
+    assert.deepEqual(listen.args.target, { kind: 'Any' });
+    assert.equal(typeof listen.args.handler.__channel, 'number');
+    assert.deepEqual(logs.filter((l) => l.type === 'pageerror' || l.type === 'error'), []);
+    await shot(page, 'app-header-tabs');
+    await context.close();
+  });
+
+  test('fails with the cleaned text, then retries', async () => {
+    const raw = 'error sending request for url (http://10.20.30.40:8030/api/v1/metadata):\n  connection refused by 10.20.30.40:8030';
+    const { page, context, logs, calls } = await open({ script: { metadata: [{ ok: false, error: raw }] } });
+    await page.locator('.splash-error-text').waitFor();
+    assert.equal(await page.locator('.splash-error-title').textContent(), 'Нет подключения к серверу');
+    assert.equal(
+      await page.locator('.splash-error-text').textContent(),
+      'error sending request for url (сервер): connection refused by сервер',
+    );
+    assert.equal(
+      await page.locator('.splash-error-hint').textContent(),
+      'Проверьте подключение к офисной сети (VPN) и нажмите «Повторить».',
+    );
+    assert.ok(logs.some((l) => l.type === 'error' && l.text.startsWith('[gate] metadata failed:')));
+    await shot(page, 'splash-error');
+    await page.getByRole('button', { name: 'Повторить' }).click();
+    await page.locator('.app').waitFor();
+    assert.equal((await calls()).filter((c) => c.cmd === 'metadata').length, 2);
+    await context.close();
+  });
+
+  test('gives up after 10 s with the time-out text; the static splash matches the drawn one', async () => {
+    const { page, context } = await open({ script: { metadata: ['hold'] }, clock: true });
+    await page.locator('.splash-status').waitFor();
+    const drawn = await page.screenshot({ animations: 'disabled' });
+    await shot(page, 'splash');
+    // The installed clock also moves with real time, so leave a margin below 10 s.
+    await page.clock.runFor(8_000);
+    assert.equal(await page.locator('.splash-error-text').count(), 0);
+    await page.clock.runFor(2_500);
+    await page.locator('.splash-error-text').waitFor();
+    assert.equal(await page.locator('.splash-error-text').textContent(), 'Error: Сервер не отвечает (тайм-аут 10 с)');
+    await context.close();
+
+    const still = await open({ holdScript: true });
+    assert.equal(await still.page.locator('#root').textContent(), 'Ostrel DesktopЗагрузка данных…');
+    const statik = await still.page.screenshot({ animations: 'disabled' });
+    await shot(still.page, 'splash-static');
+    assert.ok(drawn.equals(statik), 'the static splash looks exactly like the drawn one');
+    await still.context.close();
+  });
+});
+
+describe('navigation and filters', () => {
+  test('sub-tab choice follows across tabs; Payments keeps its own value and bar', async () => {
+    const { page, context } = await open();
+    await page.locator('.app').waitFor();
+    const tab = (name) => page.locator('nav button', { hasText: name }).click();
+    await tab('Sales Mega');
+    assert.equal(await activeSubTab(page), 'Продажи RADO');
+    await tab('Sales Eqt');
+    assert.equal(await activeSubTab(page), 'Продажи Total');
+    await page.locator('.tab-btn', { hasText: 'График поступлений ДС и ДЗ' }).click();
+    // The payments sub-tab gets the Total sub-tab's value (its defaults: year 2025) as tab1Filter.
+    assert.equal(await page.locator('[data-tab1-year]').getAttribute('data-tab1-year'), '2025');
+    await tab('Sales Adv');
+    assert.equal(await activeSubTab(page), 'Поступления ДС и ДЗ');
+    assert.equal(await page.locator('.filter-hint').first().textContent(), 'на этой вкладке не применяется (dash:766, year=None)');
+
+    // The two Sales Mega report sub-tabs share a configuration but keep two values.
+    await tab('Sales Mega');
+    assert.equal(await activeSubTab(page), 'График поступлений ДС и ДЗ');
+    await page.locator('.tab-btn', { hasText: 'Продажи RADO' }).click();
+    await page.locator('.chip', { hasText: 'NET' }).click();
+    assert.equal(await page.locator('.chip-active', { hasText: /^(NET|GROSS)$/ }).textContent(), 'NET');
+    await page.locator('.tab-btn', { hasText: 'График поступлений ДС и ДЗ' }).click();
+    assert.equal(await page.locator('.chip-active', { hasText: /^(NET|GROSS)$/ }).textContent(), 'GROSS');
+    await page.locator('.tab-btn', { hasText: 'Продажи RADO' }).click();
+    assert.equal(await page.locator('.chip-active', { hasText: /^(NET|GROSS)$/ }).textContent(), 'NET');
+
+    await tab('SK1/2/3');
+    assert.equal(await activeSubTab(page), 'СК1 и СК2');
+    await page.locator('.tab-btn', { hasText: 'СК3' }).click();
+    await tab('Payments');
+    assert.equal(await activeSubTab(page), 'СК3');
+    assert.equal(await page.locator('.filterbar').count(), 0);
+    assert.equal(await page.locator('[data-page]').getAttribute('data-page'), 'payments/sk12');
+
+    // A change on the first Payments sub-tab reaches the page on every sub-tab.
+    await page.locator('.tab-btn', { hasText: 'СК1 и СК2' }).click();
+    await page.locator('.chip-group', { hasText: 'Организации' }).locator('.chip', { hasText: 'ДЕЛЬВИНАР ООО' }).click();
+    await page.locator('.tab-btn', { hasText: 'tab4' }).click();
+    assert.match(await page.locator('.app-main').textContent(), /организации: ВЕРНАЛ ООО, Вельтор Груп ООО/);
+    await context.close();
+  });
+
+  test('filter changes send the expected filter_domain arguments; Sales Mega managers follow the domain', async () => {
+    const { page, context, calls } = await open();
+    await page.locator('.filterbar').waitFor();
+    const domainCalls = async (column) =>
+      (await calls()).filter((c) => c.cmd === 'filter_domain' && c.args.column === column).map((c) => c.args);
+
+    await page.locator('select.filter-select').selectOption('2024');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'filter_domain' && JSON.stringify(c.args).includes('"eq":2024')));
+    const managers = await domainCalls('Менеджер');
+    assert.deepEqual(managers.at(-1), {
+      table: 'enriched_clients',
+      column: 'Менеджер',
+      conds: [
+        { col: 'год', eq: 2024 },
+        { col: 'Организация', in: ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'] },
+        {
+          col: 'Направление деятельности',
+          in: ['Digital signage', 'BTL', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение', 'Агентский Договор RADO'],
+        },
+      ],
+    });
+    // Directions deselected in turn: the media-type condition follows, down to an empty list.
+    const directions = page.locator('.chip-group', { hasText: 'Направление деятельности' });
+    for (const name of ['BTL', 'Digital signage', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение']) {
+      await directions.locator('.chip', { hasText: name }).click();
+    }
+    await page.waitForFunction(() =>
+      window.__fake.calls.some((c) => c.cmd === 'filter_domain' && c.args.column === 'Вид медиа' && c.args.conds[0].in.length === 0),
+    );
+    assert.equal(await directions.locator('.filter-hint').textContent(), 'все');
+    assert.deepEqual((await domainCalls('Вид медиа')).at(-1).conds, [{ col: 'Направление деятельности', in: [] }]);
+
+    await page.locator('nav button', { hasText: 'Sales Mega' }).click();
+    const msButton = page.locator('.ms', { hasText: 'Менеджер' }).locator('.ms-button');
+    await page.waitForFunction(() => document.querySelector('.ms-button')?.textContent?.startsWith('выбрано: 3'));
+    assert.equal(await msButton.textContent(), 'выбрано: 3▾');
+    await page.locator('select.filter-select').selectOption('2025');
+    await page.waitForFunction(() => document.querySelector('.ms-button')?.textContent?.startsWith('выбрано: 2'));
+    await context.close();
+  });
+
+  test('the multi-select opens with focus on its search and closes on an outside press', async () => {
+    const { page, context } = await open();
+    await page.locator('.filterbar').waitFor();
+    const brands = page.locator('.ms', { hasText: 'Бренд' });
+    await page.waitForFunction(() => [...document.querySelectorAll('.ms-button')].some((b) => b.textContent === 'все (4)▾'));
+    await brands.locator('.ms-button').click();
+    await brands.locator('.ms-panel').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'ms-search');
+    assert.equal(await brands.locator('.ms-search').getAttribute('placeholder'), 'поиск… (4)');
+    await brands.locator('.ms-item', { hasText: 'Гамма' }).locator('input').check();
+    assert.equal(await brands.locator('.ms-button').textContent(), 'выбрано: 1▴');
+    await page.keyboard.type('ал');
+    assert.equal(await brands.locator('.ms-search').getAttribute('placeholder'), 'поиск… (1)');
+    await shot(page, 'multiselect-open');
+    await page.mouse.click(900, 700);
+    assert.equal(await brands.locator('.ms-panel').count(), 0);
+    await context.close();
+  });
+});
+
+describe('notices', () => {
+  test('data-updated notice and update status box show at once', async () => {
+    const update = { rid: 1, currentVersion: '0.2.11', version: '0.2.12', date: null, body: 'Исправления', rawJson: {} };
+    const { page, context } = await open({ script: { 'plugin:updater|check': [{ ok: true, value: update }] } });
+    await page.locator('.app').waitFor();
+    await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
+    await page.evaluate(() => window.__fake.emit('ostrel:data-updated', 'run-41'));
+    await page.evaluate(() => window.__fake.emit('ostrel:data-updated', 'run-42'));
+    await page.getByRole('button', { name: 'Проверить обновления' }).click();
+    const data = page.locator('[data-toast="data-updated"]');
+    const upd = page.locator('[data-toast="update"]');
+    await upd.waitFor();
+    assert.equal(await data.locator('span').first().textContent(), 'Данные обновлены на сервере (run_id run-42)');
+    assert.equal(await upd.locator('span').first().textContent(), 'Доступна версия 0.2.12 — Исправления');
+    const [a, b] = [await data.boundingBox(), await upd.boundingBox()];
+    assert.equal(Math.round(900 - (a.y + a.height)), 24);
+    assert.equal(Math.round(900 - (b.y + b.height)), 88);
+    assert.ok(b.y + b.height <= a.y, 'the boxes do not overlap');
+    await shot(page, 'toasts');
+    await data.getByRole('button', { name: 'Закрыть' }).click();
+    assert.equal(await data.count(), 0);
+    await page.evaluate(() => window.__fake.emit('ostrel:data-updated', 'run-43'));
+    await data.waitFor();
+    await context.close();
+  });
+
+  test('the automatic update check runs 5 s after the gate and only logs its failure', async () => {
+    const { page, context, logs, calls } = await open({ clock: true });
+    await page.locator('.app').waitFor();
+    // The installed clock also moves with real time: keep a margin below 5 s.
+    await page.clock.runFor(4_000);
+    assert.equal((await calls()).filter((c) => c.cmd === 'plugin:updater|check').length, 0);
+    await page.clock.runFor(1_500);
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'plugin:updater|check'));
+    await page.waitForTimeout(50);
+    assert.ok(logs.some((l) => l.type === 'warning' && l.text === '[updater] auto-check failed: updater unavailable'));
+    assert.equal(await page.locator('[data-toast]').count(), 0);
+    await context.close();
+  });
+});

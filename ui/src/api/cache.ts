@@ -1,0 +1,51 @@
+import { invoke } from '../ipc/core';
+
+// Page-wide request cache: one store and one in-flight map for the whole page,
+// kept in memory until the page is reloaded.
+
+export const FRESH_MS = 600_000;
+
+interface Stored {
+  ts: number;
+  value: unknown;
+}
+
+const store = new Map<string, Stored>();
+const inFlight = new Map<string, Promise<unknown>>();
+
+export function cacheKey(cmd: string, args?: Record<string, unknown>): string {
+  return `${cmd}:${JSON.stringify(args ?? {})}`;
+}
+
+export function cachedCall<T>(key: string, start: () => Promise<T>): Promise<T> {
+  const hit = store.get(key);
+  if (hit && Date.now() - hit.ts < FRESH_MS) {
+    return Promise.resolve(hit.value as T);
+  }
+  const running = inFlight.get(key);
+  if (running) return running as Promise<T>;
+
+  let started: Promise<T>;
+  try {
+    started = start();
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  const chained = Promise.resolve(started).then(
+    (value) => {
+      store.set(key, { ts: Date.now(), value });
+      inFlight.delete(key);
+      return value;
+    },
+    (err: unknown) => {
+      inFlight.delete(key);
+      throw err;
+    },
+  );
+  inFlight.set(key, chained);
+  return chained;
+}
+
+export function invokeCached<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  return cachedCall<T>(cacheKey(cmd, args), () => invoke<T>(cmd, args ?? {}));
+}

@@ -1,0 +1,95 @@
+import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
+import { LoadingIndicator } from './LoadingIndicator';
+
+function start<T>(load: () => Promise<T>): Promise<T> {
+  try {
+    return Promise.resolve(load());
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+export interface SectionState<T> {
+  result: T | undefined;
+  hasResult: boolean;
+  error: string | null;
+  loading: boolean;
+}
+
+/**
+ * Report section: loads on mount and on every change of `deps`; only the
+ * latest request's outcome is applied, earlier ones are dropped on arrival.
+ */
+export function useReportSection<T>(load: () => Promise<T>, deps: DependencyList): SectionState<T> {
+  const [s, setS] = useState<SectionState<T>>({ result: undefined, hasResult: false, error: null, loading: true });
+  const latest = useRef(0);
+  useEffect(() => {
+    const my = ++latest.current;
+    setS((p) => ({ ...p, loading: true, error: null }));
+    start(load).then(
+      (result) => {
+        if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false });
+      },
+      (err: unknown) => {
+        if (my === latest.current) setS((p) => ({ ...p, error: String(err), loading: false }));
+      },
+    );
+  }, deps);
+  useEffect(
+    () => () => {
+      latest.current = -1;
+    },
+    [],
+  );
+  return s;
+}
+
+export function ReportSection<T>({ state, children }: { state: SectionState<T>; children: (result: T) => ReactNode }) {
+  if (state.error !== null) return <div className="error-box">{state.error}</div>;
+  if (state.loading || !state.hasResult) return <LoadingIndicator />;
+  return <>{children(state.result as T)}</>;
+}
+
+export interface PlanCardState<T> {
+  result: T | undefined;
+  hasResult: boolean;
+  error: string | null;
+}
+
+/** Plan card: nothing is reset on a new request; an error stays while the card is shown. */
+export function usePlanCard<T>(load: () => Promise<T>, deps: DependencyList): PlanCardState<T> {
+  const [s, setS] = useState<PlanCardState<T>>({ result: undefined, hasResult: false, error: null });
+  const latest = useRef(0);
+  useEffect(() => {
+    const my = ++latest.current;
+    start(load).then(
+      (result) => {
+        if (my === latest.current) setS((p) => ({ ...p, result, hasResult: true }));
+      },
+      (err: unknown) => {
+        if (my === latest.current) setS((p) => ({ ...p, error: String(err) }));
+      },
+    );
+  }, deps);
+  useEffect(
+    () => () => {
+      latest.current = -1;
+    },
+    [],
+  );
+  return s;
+}
+
+export function PlanCard<T>({ state, children }: { state: PlanCardState<T>; children: (result: T) => ReactNode }) {
+  return (
+    <div className="card">
+      {state.error !== null ? (
+        <div className="error-box">{state.error}</div>
+      ) : state.hasResult ? (
+        children(state.result as T)
+      ) : (
+        <LoadingIndicator />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { FilterBar } from '../filters/FilterBar';
+import { configFor, FILTER_CONFIGS } from '../filters/configs';
+import { filterDefaults, syncDomainDefaults } from '../filters/logic';
+import type { FilterValue } from '../filters/types';
+import { useDomainOptions } from '../filters/useDomainOptions';
+import { listen, type UnlistenFn } from '../ipc/plugins';
+import { PaymentsPage, SalesAdvPage, SalesEqtPage, SalesMegaPage, Sk123Page } from '../pages';
+import { createUpdateFlow, type UpdateState } from '../update/flow';
+import { checkForUpdate, installUpdate, restartApp } from '../update/updater';
+import { UpdateToast } from '../update/UpdateToast';
+import { AppHeader } from './AppHeader';
+import { DataUpdatedToast } from './DataUpdatedToast';
+import { activeSubTabOf, filterKeyOf, SUB_TABS, type TabKey } from './navigation';
+import { Sidebar } from './Sidebar';
+
+export const DATA_UPDATED_EVENT = 'ostrel:data-updated';
+
+// Values behind the two cross-sub-tab filters; computed once for the page.
+const EQT_TOTAL_DEFAULTS = filterDefaults(FILTER_CONFIGS.sales_eqt);
+const PAYMENTS_DEFAULTS = filterDefaults(FILTER_CONFIGS.payments);
+
+export function App() {
+  const [currentTab, setCurrentTab] = useState<TabKey>('sales_adv');
+  const [selectedSubTab, setSelectedSubTab] = useState('total');
+  const [filterStore, setFilterStore] = useState<Readonly<Record<string, FilterValue>>>({});
+  const [updatedRunId, setUpdatedRunId] = useState<string | null>(null);
+  const [updateState, setUpdateState] = useState<UpdateState>({ kind: 'idle' });
+  const syncedDomains = useRef(new Map<string, readonly string[]>()).current;
+
+  const subTabs = SUB_TABS[currentTab];
+  const activeSubTab = activeSubTabOf(currentTab, selectedSubTab);
+  const filterKey = filterKeyOf(currentTab, activeSubTab);
+  const config = configFor(filterKey, currentTab);
+  const defaults = useMemo(() => filterDefaults(config), [config]);
+  const value = filterStore[filterKey] ?? defaults;
+  const eqtTotalValue = filterStore['sales_eqt/total'] ?? EQT_TOTAL_DEFAULTS;
+  const paymentsValue = filterStore['payments/sk12'] ?? PAYMENTS_DEFAULTS;
+  const domains = useDomainOptions(config, value);
+
+  const storeFilter = useCallback((key: string, next: FilterValue) => {
+    setFilterStore((prev) => ({ ...prev, [key]: next }));
+  }, []);
+  const onFilterChange = useCallback((next: FilterValue) => storeFilter(filterKey, next), [storeFilter, filterKey]);
+
+  // Domain-default selections follow the loaded domain until the user changes them.
+  // Also run on a change of filter key alone (the two Sales Mega sub-tabs share a configuration).
+  const valueRef = useRef(value);
+  valueRef.current = value;
+  useEffect(() => {
+    const next = syncDomainDefaults(config, domains, valueRef.current, filterKey, syncedDomains);
+    if (next) storeFilter(filterKey, next);
+  }, [config, domains, filterKey, storeFilter, syncedDomains]);
+
+  // Update flow.
+  const flow = useMemo(
+    () => createUpdateFlow(setUpdateState, { check: checkForUpdate, install: installUpdate }),
+    [],
+  );
+  useEffect(() => {
+    const cancel = flow.scheduleAutoCheck();
+    return () => {
+      cancel();
+      flow.dispose();
+    };
+  }, [flow]);
+
+  // Data-updated notice.
+  useEffect(() => {
+    let unlisten: UnlistenFn | null = null;
+    let down = false;
+    listen<unknown>(DATA_UPDATED_EVENT, (e) => setUpdatedRunId(String(e.payload))).then(
+      (fn) => {
+        if (down) fn();
+        else unlisten = fn;
+      },
+      () => {},
+    );
+    return () => {
+      down = true;
+      if (unlisten) unlisten();
+    };
+  }, []);
+
+  let page;
+  switch (currentTab) {
+    case 'sales_adv':
+      page = <SalesAdvPage filter={value} tab={activeSubTab?.id ?? 'total'} />;
+      break;
+    case 'sales_mega':
+      page = <SalesMegaPage filter={value} tab={activeSubTab?.id ?? 'mega'} />;
+      break;
+    case 'sales_eqt':
+      page = <SalesEqtPage filter={value} tab={activeSubTab?.id ?? 'total'} tab1Filter={eqtTotalValue} />;
+      break;
+    case 'sk123':
+      page = <Sk123Page filter={value} tab={activeSubTab?.id ?? 'sk12'} />;
+      break;
+    case 'payments':
+      page = <PaymentsPage filter={paymentsValue} />;
+      break;
+  }
+
+  return (
+    <div className="app">
+      <AppHeader
+        onCheckUpdates={() => void flow.runUpdateCheck(true)}
+        checking={updateState.kind === 'checking'}
+      />
+      <div className="app-body">
+        <Sidebar current={currentTab} onChange={setCurrentTab} />
+        <div className="app-content">
+          {subTabs.length > 0 && (
+            <div className="tabs app-tabs">
+              {subTabs.map((s) => (
+                <button
+                  key={s.id}
+                  type="button"
+                  className={s.id === activeSubTab?.id ? 'tab tab-btn tab-active' : 'tab tab-btn'}
+                  onClick={() => setSelectedSubTab(s.id)}
+                >
+                  {s.label}
+                </button>
+              ))}
+            </div>
+          )}
+          <FilterBar config={config} domains={domains} value={value} onChange={onFilterChange} />
+          <div className="app-main">{page}</div>
+          {updatedRunId !== null && (
+            <DataUpdatedToast runId={updatedRunId} onDismiss={() => setUpdatedRunId(null)} />
+          )}
+          <UpdateToast
+            state={updateState}
+            onInstall={() => void flow.runInstall()}
+            onRestart={() => void restartApp()}
+            onDismiss={() => setUpdateState({ kind: 'idle' })}
+          />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,35 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { reportApi } from '../api/reportApi';
+import { App } from './App';
+import { sanitizeError, withTimeout } from './errors';
+import { Splash } from './Splash';
+
+export const GATE_TIMEOUT_MS = 10_000;
+
+type GateState = { state: 'checking' } | { state: 'ok' } | { state: 'fail'; error: string };
+
+export function ConnectionGate() {
+  const [gate, setGate] = useState<GateState>({ state: 'checking' });
+  const started = useRef(false);
+
+  const check = useCallback(() => {
+    setGate({ state: 'checking' });
+    withTimeout(reportApi.metadata(), GATE_TIMEOUT_MS).then(
+      () => setGate({ state: 'ok' }),
+      (err: unknown) => {
+        console.error('[gate] metadata failed:', err);
+        setGate({ state: 'fail', error: sanitizeError(String(err)) });
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    check();
+  }, [check]);
+
+  if (gate.state === 'ok') return <App />;
+  if (gate.state === 'fail') return <Splash error={gate.error} onRetry={check} />;
+  return <Splash />;
+}

@@ -1,0 +1,95 @@
+import type { CSSProperties, ReactNode } from 'react';
+import { downloadingText, type UpdateState } from './flow';
+
+export const toastBox = (bottom: number): CSSProperties => ({
+  position: 'fixed',
+  right: 24,
+  bottom,
+  zIndex: 9999,
+  background: '#111827',
+  color: '#f9fafb',
+  borderRadius: 8,
+  padding: '10px 14px',
+  boxShadow: '0 4px 16px rgba(0,0,0,0.25)',
+  fontSize: 13,
+  maxWidth: 420,
+  display: 'flex',
+  alignItems: 'center',
+  gap: 12,
+});
+
+export const actionButton: CSSProperties = {
+  background: '#3b82f6',
+  border: '1px solid #3b82f6',
+  color: '#fff',
+  borderRadius: 4,
+  padding: '4px 10px',
+  fontSize: 12,
+  cursor: 'pointer',
+};
+
+export const closeButton: CSSProperties = {
+  border: 'none',
+  background: 'transparent',
+  color: '#9ca3af',
+  fontSize: 16,
+  lineHeight: 1,
+  padding: 4,
+  cursor: 'pointer',
+};
+
+export interface UpdateToastProps {
+  state: UpdateState;
+  onInstall: () => void;
+  onRestart: () => void;
+  onDismiss: () => void;
+}
+
+export function UpdateToast({ state, onInstall, onRestart, onDismiss }: UpdateToastProps) {
+  let message: ReactNode;
+  let action: ReactNode = null;
+  switch (state.kind) {
+    case 'idle':
+    case 'checking':
+      return null;
+    case 'available':
+      message = (
+        <>
+          {`Доступна версия ${state.version}`}
+          {state.notes !== '' && <span style={{ color: '#9ca3af' }}>{` — ${state.notes}`}</span>}
+        </>
+      );
+      action = (
+        <button type="button" style={actionButton} onClick={onInstall}>
+          Обновить
+        </button>
+      );
+      break;
+    case 'downloading':
+      message = downloadingText(state.downloaded, state.total);
+      break;
+    case 'ready':
+      message = 'Обновление установлено';
+      action = (
+        <button type="button" style={actionButton} onClick={onRestart}>
+          Перезапустить
+        </button>
+      );
+      break;
+    case 'uptodate':
+      message = 'У вас последняя версия';
+      break;
+    case 'error':
+      message = `Ошибка обновления: ${state.message}`;
+      break;
+  }
+  return (
+    <div role="status" data-toast="update" style={toastBox(88)}>
+      <span style={{ flex: 1 }}>{message}</span>
+      {action}
+      <button type="button" aria-label="Закрыть" style={closeButton} onClick={onDismiss}>
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { sanitizeError, withTimeout } from '../src/shell/errors';
+import { installFakeBridge } from './fakeBridge';
+
+describe('sanitizeError', () => {
+  it.each([
+    ['request address in parentheses', 'error sending request for url (http://10.0.0.5:8030/api/v1/metadata): timed out', 'error sending request for url (сервер): timed out'],
+    ['any letter case, stops at quotes', `HTTPS://Host.example/x?a=1"rest' and 'http://y/z'`, `сервер"rest' and 'сервер'`],
+    ['dotted address with port', 'connect to 192.168.1.20:8030 failed', 'connect to сервер failed'],
+    ['dotted address without port', 'host 10.1.2.3 down', 'host сервер down'],
+    ['not inside a longer word or number', 'v1.2.3.4x a1.2.3.4 1234.1.1.1 1.2.3', 'v1.2.3.4x a1.2.3.4 1234.1.1.1 1.2.3'],
+    ['white space runs and ends', '  first\n\tsecond\u00a0\u00a0third\r\n ', 'first second third'],
+    ['address ended by no-break space', 'see http://h/p\u00a0now', 'see сервер now'],
+  ])('%s', (_name, input, expected) => {
+    expect(sanitizeError(input)).toBe(expected);
+  });
+});
+
+describe('withTimeout', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('rejects with the time-out error and leaves the request running', async () => {
+    vi.useFakeTimers();
+    let resolve!: (v: string) => void;
+    const request = new Promise<string>((r) => (resolve = r));
+    const limited = withTimeout(request, 10_000);
+    const outcome = limited.then(
+      () => 'resolved',
+      (e: unknown) => String(e),
+    );
+    await vi.advanceTimersByTimeAsync(9_999);
+    resolve('late');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe('resolved');
+
+    const slow = withTimeout(new Promise<never>(() => {}), 10_000).catch((e: unknown) => String(e));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await slow).toBe('Error: Сервер не отвечает (тайм-аут 10 с)');
+    const rounded = withTimeout(new Promise<never>(() => {}), 2_500).catch((e: unknown) => String(e));
+    await vi.advanceTimersByTimeAsync(2_500);
+    expect(await rounded).toBe('Error: Сервер не отвечает (тайм-аут 3 с)');
+  });
+
+  it('passes a rejection through unchanged', async () => {
+    await expect(withTimeout(Promise.reject('plain text'), 1000)).rejects.toBe('plain text');
+  });
+});
+
+describe('ConnectionGate', () => {
+  it('shows the cleaned error, retries, then shows the application', async () => {
+    vi.resetModules();
+    const { calls } = installFakeBridge();
+    const { ConnectionGate } = await import('../src/shell/ConnectionGate');
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const el = document.createElement('div');
+    document.body.appendChild(el);
+    const root = createRoot(el);
+    await act(async () => root.render(<ConnectionGate />));
+    expect(el.querySelector('.splash-status')?.textContent).toBe('Загрузка данных…');
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
+
+    await act(async () => calls[0].reject('API GET http://10.0.0.5:8030/api/v1/metadata:\n connection refused'));
+    expect(el.querySelector('.splash-error-title')?.textContent).toBe('Нет подключения к серверу');
+    expect(el.querySelector('.splash-error-text')?.textContent).toBe('API GET сервер connection refused');
+    expect(errors).toHaveBeenCalledWith('[gate] metadata failed:', 'API GET http://10.0.0.5:8030/api/v1/metadata:\n connection refused');
+
+    await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
+    expect(el.querySelector('.splash-status')).not.toBeNull();
+    expect(calls).toHaveLength(2);
+    await act(async () => calls[1].resolve({ name: 'x', source_type: 'duckdb_local', db_path: null, last_updated: null, row_counts: [['a', 5], ['b', -1], ['c', 10]] }));
+    expect(el.querySelector('.app')).not.toBeNull();
+    // The header takes the metadata from the cache: no second metadata command.
+    await act(async () => {});
+    expect(calls.filter((c) => c.cmd === 'metadata')).toHaveLength(2);
+    expect(el.querySelector('[data-testid="source-badge"]')?.textContent).toContain('15');
+    await act(async () => root.unmount());
+    errors.mockRestore();
+  });
+});
+
+describe('Splash', () => {
+  it('shows the error view with the retry button even for an empty cleaned text', async () => {
+    const { Splash } = await import('../src/shell/Splash');
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<Splash error="" onRetry={() => {}} />));
+    expect(el.querySelector('.splash-spinner')).toBeNull();
+    expect(el.querySelector('.splash-retry')?.textContent).toBe('Повторить');
+    await act(async () => root.render(<Splash error="" />));
+    expect(el.querySelector('.splash-status')?.textContent).toBe('Загрузка данных…');
+    await act(async () => root.unmount());
+  });
+});
