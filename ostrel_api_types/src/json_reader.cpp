@@ -1,0 +1,526 @@
+// Byte-level parts of the JSON pull reader: whitespace, strings, numbers, literals, skipping,
+// container punctuation and positioned errors.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "ostrel/detail/json_read.hpp"
+#include "ostrel/error.hpp"
+
+namespace ostrel::detail {
+
+namespace {
+
+bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+void append_number(std::string& out, std::size_t value) {
+    char buf[24];
+    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string quote_for_message(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += '}';
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string record_expectation(std::string_view record_name) {
+    return "struct " + std::string(record_name);
+}
+
+std::string record_array_expectation(std::string_view record_name, std::size_t field_count) {
+    std::string out = record_expectation(record_name);
+    out += " with ";
+    append_number(out, field_count);
+    out += field_count == 1 ? " element" : " elements";
+    return out;
+}
+
+std::string invalid_length_message(std::size_t count, std::string_view expected) {
+    std::string out = "invalid length ";
+    append_number(out, count);
+    out += ", expected ";
+    out += expected;
+    return out;
+}
+
+int JsonReader::peek_ws() noexcept {
+    while (pos_ < text_.size()) {
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
+        ++pos_;
+    }
+    return -1;
+}
+
+void JsonReader::fail_at(std::size_t index, std::string_view message) const {
+    const std::string_view before = text_.substr(0, index);
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+    std::string text(message);
+    text += " at line ";
+    append_number(text, line);
+    text += " column ";
+    append_number(text, index - line_start);
+    throw Error(std::move(text));
+}
+
+void JsonReader::fail_here(std::string_view message) const { fail_at(pos_, message); }
+
+void JsonReader::fail_peek(std::string_view message) const {
+    fail_at(std::min(text_.size(), pos_ + 1), message);
+}
+
+void JsonReader::duplicate_field(std::string_view name) {
+    peek_ws();
+    fail_here("duplicate field `" + std::string(name) + "`");
+}
+
+void JsonReader::close_and_fail(std::string_view message) {
+    ++pos_;
+    fail_here(message);
+}
+
+void JsonReader::finish() {
+    if (peek_ws() != -1) fail_peek("trailing characters");
+}
+
+void JsonReader::parse_ident(std::string_view rest) {
+    for (const char expected : rest) {
+        if (pos_ >= text_.size()) fail_here("EOF while parsing a value");
+        if (text_[pos_++] != expected) fail_here("expected ident");
+    }
+}
+
+void JsonReader::read_null() {
+    ++pos_;
+    parse_ident("ull");
+}
+
+unsigned JsonReader::scan_hex4() {
+    if (text_.size() - pos_ < 4) {
+        pos_ = text_.size();
+        fail_here("EOF while parsing a string");
+    }
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = text_[pos_++];
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            fail_here("invalid escape");
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// After the backslash.
+void JsonReader::scan_escape(std::string* out) {
+    if (pos_ >= text_.size()) fail_here("EOF while parsing a string");
+    char decoded;
+    switch (text_[pos_++]) {
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'u': {
+            unsigned cp = scan_hex4();
+            if (cp >= 0xDC00 && cp <= 0xDFFF) fail_here("invalid unicode code point");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                // A leading surrogate must be followed by an escaped trailing one.
+                for (const char expected : {'\\', 'u'}) {
+                    if (pos_ >= text_.size()) fail_here("EOF while parsing a string");
+                    if (text_[pos_++] != expected) fail_here("unexpected end of hex escape");
+                }
+                const unsigned low = scan_hex4();
+                if (low < 0xDC00 || low > 0xDFFF) fail_here("lone leading surrogate in hex escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            if (out) append_utf8(*out, cp);
+            return;
+        }
+        default: fail_here("invalid escape");
+    }
+    if (out) *out += decoded;
+}
+
+// After the opening quote; consumes the closing one. Refuses raw control characters and bytes
+// that are not well-formed UTF-8 (overlong forms and encoded surrogates included).
+void JsonReader::scan_string(std::string* out) {
+    const std::size_t size = text_.size();
+    for (;;) {
+        const std::size_t run = pos_;
+        while (pos_ < size) {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+            ++pos_;
+        }
+        if (out) out->append(text_.data() + run, pos_ - run);
+        if (pos_ >= size) fail_here("EOF while parsing a string");
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            ++pos_;
+            return;
+        }
+        if (c == '\\') {
+            ++pos_;
+            scan_escape(out);
+            continue;
+        }
+        if (c < 0x20) {
+            ++pos_;
+            fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+        }
+        // A multi-byte UTF-8 sequence: lead byte and the allowed range of the second byte.
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            ++pos_;
+            fail_here("invalid unicode code point");
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if (pos_ + i >= size) {
+                pos_ = size;
+                fail_here("EOF while parsing a string");
+            }
+            const auto next = static_cast<unsigned char>(text_[pos_ + i]);
+            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
+                pos_ += i + 1;
+                fail_here("invalid unicode code point");
+            }
+        }
+        if (out) out->append(text_.data() + pos_, length);
+        pos_ += length;
+    }
+}
+
+void JsonReader::read_string(std::string& out) {
+    if (peek_ws() != '"') invalid_type("a string");
+    ++pos_;
+    scan_string(&out);
+}
+
+// JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+JsonReader::NumberSpan JsonReader::scan_number() {
+    const std::size_t size = text_.size();
+    auto peek = [&]() -> int { return pos_ < size ? static_cast<unsigned char>(text_[pos_]) : -1; };
+    NumberSpan span{pos_, pos_, true};
+    if (peek() == '-') ++pos_;
+    if (pos_ >= size) fail_here("EOF while parsing a value");
+    const char lead = text_[pos_++];
+    if (lead == '0') {
+        if (is_digit(peek())) fail_peek("invalid number");
+    } else if (lead >= '1' && lead <= '9') {
+        while (is_digit(peek())) ++pos_;
+    } else {
+        fail_here("invalid number");
+    }
+    if (peek() == '.') {
+        ++pos_;
+        span.integer = false;
+        if (!is_digit(peek())) fail_peek(pos_ < size ? "invalid number" : "EOF while parsing a value");
+        while (is_digit(peek())) ++pos_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        ++pos_;
+        span.integer = false;
+        if (peek() == '+' || peek() == '-') ++pos_;
+        if (pos_ >= size) fail_here("EOF while parsing a value");
+        if (!is_digit(peek())) {
+            ++pos_;
+            fail_here("invalid number");
+        }
+        while (is_digit(peek())) ++pos_;
+    }
+    span.end = pos_;
+    return span;
+}
+
+// The nearest double; a magnitude beyond the double range fails, one below it reads as zero.
+double JsonReader::number_value(const NumberSpan& span) const {
+    const char* const begin = text_.data() + span.begin;
+    const char* const end = text_.data() + span.end;
+    double value = 0.0;
+    const auto result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc()) return value;
+    // Out of range: decide between overflow and underflow from the decimal exponent.
+    const char* p = begin;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    long long magnitude = 0;
+    if (*p != '0') {
+        const char* q = p;
+        while (q < end && is_digit(*q)) ++q;
+        magnitude = q - p - 1;
+        p = q;
+    } else {
+        ++p;
+        if (p < end && *p == '.') {
+            ++p;
+            magnitude = -1;
+            while (p < end && *p == '0') {
+                --magnitude;
+                ++p;
+            }
+        }
+    }
+    while (p < end && *p != 'e' && *p != 'E') ++p;
+    if (p < end) {
+        ++p;
+        const bool negative_exponent = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        long long exponent = 0;
+        while (p < end && exponent < 1'000'000'000) exponent = exponent * 10 + (*p++ - '0');
+        magnitude += negative_exponent ? -exponent : exponent;
+    }
+    if (magnitude > 0) fail_here("number out of range");
+    return negative ? -0.0 : 0.0;
+}
+
+double JsonReader::read_f64() {
+    const int c = peek_ws();
+    if (c != '-' && !is_digit(c)) invalid_type("f64");
+    return number_value(scan_number());
+}
+
+int64_t JsonReader::read_integer(int64_t min, int64_t max, std::string_view expected) {
+    const int c = peek_ws();
+    if (c != '-' && !is_digit(c)) invalid_type(expected);
+    const NumberSpan span = scan_number();
+    if (!span.integer) {
+        char buf[kDoubleTextMax];
+        const std::size_t length = format_double(buf, number_value(span));
+        fail_here("invalid type: floating point `" + std::string(buf, length) + "`, expected " +
+                  std::string(expected));
+    }
+    const char* const begin = text_.data() + span.begin;
+    const char* const end = text_.data() + span.end;
+    int64_t value = 0;
+    const auto result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || value < min || value > max) {
+        fail_here("invalid value: integer `" + std::string(begin, end) + "`, expected " +
+                  std::string(expected));
+    }
+    return value;
+}
+
+std::string JsonReader::describe_ahead() {
+    const int c = peek_ws();
+    switch (c) {
+        case -1: fail_peek("EOF while parsing a value");
+        case 'n': ++pos_; parse_ident("ull"); return "null";
+        case 't': ++pos_; parse_ident("rue"); return "boolean `true`";
+        case 'f': ++pos_; parse_ident("alse"); return "boolean `false`";
+        case '"': {
+            ++pos_;
+            std::string text;
+            scan_string(&text);
+            return "string " + quote_for_message(text);
+        }
+        case '[': return "sequence";
+        case '{': return "map";
+        default: break;
+    }
+    if (c != '-' && !is_digit(c)) fail_peek("expected value");
+    const NumberSpan span = scan_number();
+    if (span.integer) {
+        return "integer `" + std::string(text_.substr(span.begin, span.end - span.begin)) + "`";
+    }
+    char buf[kDoubleTextMax];
+    const std::size_t length = format_double(buf, number_value(span));
+    return "floating point `" + std::string(buf, length) + "`";
+}
+
+void JsonReader::invalid_type(std::string_view expected) {
+    std::string message = "invalid type: " + describe_ahead();
+    message += ", expected ";
+    message += expected;
+    fail_here(message);
+}
+
+void JsonReader::open() {
+    if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
+    ++pos_;
+}
+
+bool JsonReader::seq_has_next(bool& first) {
+    const int c = peek_ws();
+    if (c == -1) fail_peek("EOF while parsing a list");
+    if (c == ']') return false;
+    if (first) {
+        first = false;
+        return true;
+    }
+    if (c != ',') fail_peek("expected `,` or `]`");
+    ++pos_;
+    const int next = peek_ws();
+    if (next == ']') fail_peek("trailing comma");
+    if (next == -1) fail_peek("EOF while parsing a value");
+    return true;
+}
+
+void JsonReader::end_seq() {
+    const int c = peek_ws();
+    if (c == ']') {
+        close();
+        return;
+    }
+    if (c == -1) fail_peek("EOF while parsing a list");
+    if (c == ',') {
+        ++pos_;
+        fail_peek(peek_ws() == ']' ? "trailing comma" : "trailing characters");
+    }
+    fail_peek("trailing characters");
+}
+
+bool JsonReader::next_key(bool& first) {
+    int c = peek_ws();
+    if (c == -1) fail_peek("EOF while parsing an object");
+    if (c == '}') return false;
+    if (c == ',' && !first) {
+        ++pos_;
+        c = peek_ws();
+    } else if (first) {
+        first = false;
+    } else {
+        fail_peek("expected `,` or `}`");
+    }
+    if (c == '"') {
+        ++pos_;
+        key_.clear();
+        scan_string(&key_);
+        return true;
+    }
+    if (c == '}') fail_peek("trailing comma");
+    if (c == -1) fail_peek("EOF while parsing a value");
+    fail_peek("key must be a string");
+}
+
+void JsonReader::object_colon() {
+    const int c = peek_ws();
+    if (c == ':') {
+        ++pos_;
+        return;
+    }
+    fail_peek(c == -1 ? "EOF while parsing an object" : "expected `:`");
+}
+
+void JsonReader::skip_value(bool counted) {
+    // Open containers of the skipped value, innermost last: the only memory its depth costs.
+    std::string open_brackets;
+    for (;;) {
+        // A value starts here.
+        const int c = peek_ws();
+        switch (c) {
+            case -1: fail_peek("EOF while parsing a value");
+            case 'n': ++pos_; parse_ident("ull"); break;
+            case 't': ++pos_; parse_ident("rue"); break;
+            case 'f': ++pos_; parse_ident("alse"); break;
+            case '"': ++pos_; scan_string(nullptr); break;
+            case '[':
+            case '{':
+                if (counted) {
+                    open();
+                } else {
+                    ++pos_;
+                }
+                open_brackets += static_cast<char>(c);
+                break;
+            default:
+                if (c != '-' && !is_digit(c)) fail_peek("expected value");
+                scan_number();
+        }
+        if (open_brackets.empty()) return;
+        // Close finished containers until the next value's place is found.
+        bool after_value = c != '[' && c != '{';
+        for (;;) {
+            const char frame = open_brackets.back();
+            const int d = peek_ws();
+            if (d == -1) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+            if (d == (frame == '[' ? ']' : '}')) {
+                ++pos_;
+                if (counted) --depth_;
+                open_brackets.pop_back();
+                if (open_brackets.empty()) return;
+                after_value = true;
+                continue;
+            }
+            if (!after_value) break;
+            if (d != ',') fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+            ++pos_;
+            if (peek_ws() == (frame == '[' ? ']' : '}')) fail_peek("trailing comma");
+            break;
+        }
+        if (open_brackets.back() == '{') {
+            const int k = peek_ws();
+            if (k != '"') fail_peek(k == -1 ? "EOF while parsing a value" : "key must be a string");
+            ++pos_;
+            scan_string(nullptr);
+            object_colon();
+        }
+    }
+}
+
+}  // namespace ostrel::detail

@@ -1,0 +1,418 @@
+// Requests, replies, channels, events and the application handle: everything of the bridge that
+// does not touch GTK.
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "ostrel/shell/shell.hpp"
+#include "runtime.hpp"
+
+namespace ostrel::shell {
+
+using nlohmann::json;
+
+std::string escape_js_separators(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8. In JSON text they can only occur
+    // inside strings, where the escape is equivalent.
+    if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string json_for_script(const json& value) {
+  return escape_js_separators(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Icon Icon::solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                 std::uint8_t a) {
+  Icon icon{width, height, {}};
+  icon.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int i = 0; i < width * height; ++i) {
+    icon.rgba.insert(icon.rgba.end(), {r, g, b, a});
+  }
+  return icon;
+}
+
+// ---------------------------------------------------------------- Reply
+
+struct Reply::State {
+  std::string command;
+  Sink sink;
+  std::atomic<bool> answered{false};
+
+  bool send(std::string envelope) {
+    if (answered.exchange(true)) return false;
+    if (sink) {
+      Sink s = std::move(sink);
+      s(std::move(envelope));
+    }
+    return true;
+  }
+};
+
+namespace {
+std::string error_envelope(const json& error) {
+  return R"({"ok":false,"error":)" + error.dump(-1, ' ', false, json::error_handler_t::replace) +
+         "}";
+}
+
+// A non-negative integer id (JSON from the page parses as unsigned; built in code, as signed).
+std::optional<std::uint64_t> as_id(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+Reply::Reply(std::string command, Sink sink) : state_(std::make_unique<State>()) {
+  state_->command = std::move(command);
+  state_->sink = std::move(sink);
+}
+
+Reply::Reply() = default;
+Reply::Reply(Reply&&) noexcept = default;
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    // The reply being replaced must not vanish unanswered.
+    if (state_ && !state_->answered.load()) {
+      state_->send(error_envelope("command " + state_->command + " was dropped without an answer"));
+    }
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (state_ && !state_->answered.load()) {
+    try {
+      state_->send(error_envelope("command " + state_->command + " was dropped without an answer"));
+    } catch (...) {
+      // A sink that throws in a destructor must not end the process.
+    }
+  }
+}
+
+bool Reply::resolve(std::string_view json_text) {
+  if (!state_) return false;
+  if (!json::accept(json_text)) {
+    return state_->send(
+        error_envelope("command " + state_->command + " answered with invalid JSON"));
+  }
+  std::string env;
+  env.reserve(json_text.size() + 24);
+  env += R"({"ok":true,"value":)";
+  env += json_text;
+  env += '}';
+  return state_->send(std::move(env));
+}
+
+bool Reply::reject(const json& error) {
+  if (!state_) return false;
+  return state_->send(error_envelope(error));
+}
+
+bool Reply::answered() const { return state_ && state_->answered.load(); }
+
+// ---------------------------------------------------------------- Request
+
+Request::Request(std::string name, json args, std::string window_label, std::string webview_label,
+                 Reply reply, AppHandle app, std::uint64_t generation)
+    : name_(std::move(name)),
+      args_(std::move(args)),
+      window_label_(std::move(window_label)),
+      webview_label_(std::move(webview_label)),
+      reply_(std::move(reply)),
+      app_(std::move(app)),
+      generation_(generation) {}
+
+Request::Request(std::string name, std::vector<std::uint8_t> bytes, std::string window_label,
+                 std::string webview_label, Reply reply, AppHandle app, std::uint64_t generation)
+    : name_(std::move(name)),
+      is_bytes_(true),
+      bytes_(std::move(bytes)),
+      window_label_(std::move(window_label)),
+      webview_label_(std::move(webview_label)),
+      reply_(std::move(reply)),
+      app_(std::move(app)),
+      generation_(generation) {}
+
+std::optional<Channel> Request::channel(const json& marker) const {
+  std::optional<std::uint64_t> id;
+  if (marker.is_object()) {
+    auto it = marker.find("__channel");
+    if (it != marker.end()) id = as_id(*it);
+  } else {
+    id = as_id(marker);
+  }
+  if (!id) return std::nullopt;
+  Channel ch;
+  ch.webview_ = webview_label_;
+  ch.generation_ = generation_;
+  ch.id_ = *id;
+  // A request without a running application (unit tests) gives a detached channel.
+  ch.runtime_ = app_.runtime_;
+  return ch;
+}
+
+// ---------------------------------------------------------------- Channel
+
+bool Channel::send(const json& message) const {
+  auto rt = runtime_.lock();
+  if (!rt) return false;
+  rt->send_to_page(webview_, generation_, detail::channel_script(id_, json_for_script(message)));
+  return true;
+}
+
+// ---------------------------------------------------------------- AppHandle
+
+void AppHandle::emit(std::string_view event, std::string_view payload_json) const {
+  json payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    throw std::invalid_argument("event payload is not valid JSON");
+  }
+  emit_value(event, payload);
+}
+
+void AppHandle::emit_value(std::string_view event, const json& payload) const {
+  if (!runtime_) return;
+  if (!detail::valid_event_name(event)) {
+    throw std::invalid_argument("invalid event name: " + std::string(event));
+  }
+  runtime_->emit(std::string(event), json_for_script(payload));
+}
+
+const Context& AppHandle::context() const {
+  if (!runtime_) throw std::logic_error("no running application");
+  return runtime_->context;
+}
+
+void AppHandle::exit() const {
+  if (!runtime_) return;
+  std::weak_ptr<detail::Runtime> weak = runtime_;
+  detail::Runtime::post_main([weak] {
+    if (auto rt = weak.lock(); rt && rt->quit_loop) rt->quit_loop();
+  });
+}
+
+void AppHandle::restart() const {
+  if (!runtime_) return;
+  runtime_->restart_requested = true;
+  exit();
+}
+
+bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {
+  if (!runtime_) return false;
+  return runtime_->manage(type, std::move(value));
+}
+
+std::shared_ptr<void> AppHandle::state_any(std::type_index type) const {
+  if (!runtime_) return nullptr;
+  return runtime_->state(type);
+}
+
+namespace detail {
+
+// ---------------------------------------------------------------- WorkerPool
+
+WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<Shared>()) {
+  if (count == 0) count = 1;
+  shared_->alive = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([shared = shared_] {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lock(shared->mutex);
+          shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
+          if (shared->stopping) break;
+          job = std::move(shared->jobs.front());
+          shared->jobs.pop_front();
+        }
+        job();
+      }
+      std::lock_guard lock(shared->mutex);
+      --shared->alive;
+      shared->done.notify_all();
+    });
+  }
+}
+
+WorkerPool::~WorkerPool() { stop(std::chrono::milliseconds(0)); }
+
+bool WorkerPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return false;
+    shared_->jobs.push_back(std::move(job));
+  }
+  shared_->wake.notify_one();
+  return true;
+}
+
+void WorkerPool::stop(std::chrono::milliseconds grace) {
+  bool all_done;
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopping = true;
+    // Queued jobs that never started are dropped; their replies answer on destruction.
+    std::deque<std::function<void()>> dropped;
+    dropped.swap(shared_->jobs);
+    shared_->wake.notify_all();
+    lock.unlock();
+    dropped.clear();
+    lock.lock();
+    all_done = shared_->done.wait_for(lock, grace, [&] { return shared_->alive == 0; });
+  }
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (all_done) {
+      t.join();
+    } else {
+      t.detach();  // still running a command; it ends on its own
+    }
+  }
+  threads_.clear();
+}
+
+// ---------------------------------------------------------------- EventRegistry
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void EventRegistry::reset(const std::string& webview, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  auto& v = views_[webview];
+  v.generation = generation;
+  v.listeners.clear();
+}
+
+std::optional<std::uint64_t> EventRegistry::listen(const std::string& webview,
+                                                   std::uint64_t generation,
+                                                   const std::string& event,
+                                                   std::uint64_t channel) {
+  std::lock_guard lock(mutex_);
+  auto& v = views_[webview];
+  if (v.generation != generation) return std::nullopt;
+  std::uint64_t id = next_id_++;
+  v.listeners.push_back({event, channel, id});
+  return id;
+}
+
+void EventRegistry::unlisten(const std::string& webview, std::uint64_t generation,
+                             const std::string& event, std::uint64_t event_id) {
+  std::lock_guard lock(mutex_);
+  auto it = views_.find(webview);
+  if (it == views_.end() || it->second.generation != generation) return;
+  std::erase_if(it->second.listeners,
+                [&](const Listener& l) { return l.event == event && l.event_id == event_id; });
+}
+
+std::vector<EventRegistry::Target> EventRegistry::targets(const std::string& event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Target> out;
+  for (const auto& [label, view] : views_) {
+    for (const auto& l : view.listeners) {
+      if (l.event == event) out.push_back({label, view.generation, l.channel, l.event_id});
+    }
+  }
+  return out;
+}
+
+std::string channel_script(std::uint64_t channel, const std::string& message) {
+  std::string id = std::to_string(channel);
+  return "(function(){var b=window.__OSTREL_IPC__;if(b&&typeof b.deliverChannel==='function')"
+         "b.deliverChannel(" +
+         id + "," + message + ");})();";
+}
+
+// ---------------------------------------------------------------- Runtime
+
+namespace {
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    g_printerr("[shell] main-loop task failed: %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+void Runtime::post_main(std::function<void()> fn) {
+  // An idle source on the default context: FIFO with other posts, thread-safe, wakes the loop.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+bool Runtime::manage(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_mutex_);
+  return state_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> Runtime::state(std::type_index type) const {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.find(type);
+  return it == state_.end() ? nullptr : it->second;
+}
+
+void Runtime::send_to_page(const std::string& webview, std::uint64_t generation,
+                           std::string script) {
+  std::weak_ptr<Runtime> weak = weak_from_this();
+  post_main([weak, webview, generation, script = std::move(script)]() mutable {
+    auto rt = weak.lock();
+    if (rt && rt->loop_running && rt->run_script) rt->run_script(webview, generation, std::move(script));
+  });
+}
+
+void Runtime::emit(const std::string& event, const std::string& payload) {
+  std::string event_json = json_for_script(json(event));
+  for (const auto& t : events.targets(event)) {
+    std::string msg = "{\"event\":" + event_json + ",\"id\":" + std::to_string(t.event_id) +
+                      ",\"payload\":" + payload + "}";
+    send_to_page(t.webview, t.generation, channel_script(t.channel, msg));
+  }
+}
+
+Channel Runtime::make_channel(const std::string& webview, std::uint64_t generation,
+                              std::uint64_t id) {
+  Channel ch;
+  ch.runtime_ = weak_from_this();
+  ch.webview_ = webview;
+  ch.generation_ = generation;
+  ch.id_ = id;
+  return ch;
+}
+
+}  // namespace detail
+}  // namespace ostrel::shell

@@ -1,0 +1,518 @@
+// The GTK 3 + WebKitGTK back end: the window, the web view, the custom scheme, the script bridge,
+// navigation policy, downloads and the main loop. Everything here runs on the main thread.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ostrel/shell/shell.hpp"
+#include "runtime.hpp"
+
+namespace ostrel::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kScheme = "ostrel";
+constexpr const char* kHost = "localhost";
+constexpr const char* kHandlerName = "ostrel";
+
+// Served with every response of the custom scheme. Inline style attributes are needed by React's
+// style props; everything else comes from our own origin only.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self' ostrel:; script-src 'self' ostrel:; "
+    "style-src 'self' ostrel: 'unsafe-inline'; img-src 'self' ostrel: data: blob:; "
+    "font-src 'self' ostrel: data:; connect-src 'self' ostrel:; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// Injected at document start into our page only. Defines the bridge object the page's ipc module
+// uses; see the bridge protocol.
+constexpr const char* kBridgeScript = R"JS((function () {
+  if (window.__OSTREL_IPC__) return;
+  function handler() {
+    var w = window.webkit;
+    return w && w.messageHandlers && w.messageHandlers.ostrel;
+  }
+  var ipc = {
+    request: function (msg) {
+      var text;
+      try {
+        text = typeof msg === 'string' ? msg : JSON.stringify(msg);
+      } catch (e) {
+        return Promise.resolve({ ok: false, error: String(e) });
+      }
+      var h = handler();
+      if (!h) return Promise.resolve({ ok: false, error: 'bridge unavailable' });
+      return h.postMessage(text).then(function (reply) {
+        try { return JSON.parse(reply); } catch (e) { return { ok: false, error: String(e) }; }
+      }, function (err) {
+        return { ok: false, error: String(err && err.message ? err.message : err) };
+      });
+    },
+    deliverChannel: null
+  };
+  Object.defineProperty(window, '__OSTREL_IPC__', { value: ipc, writable: false, configurable: false });
+})();)JS";
+
+bool env_flag(const char* name) {
+  const char* v = g_getenv(name);
+  return v && std::strcmp(v, "1") == 0;
+}
+
+// ostrel://localhost/… exactly: our page.
+bool is_our_uri(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  bool ours = scheme && g_ascii_strcasecmp(scheme, kScheme) == 0 && host &&
+              std::strcmp(host, kHost) == 0 && g_uri_get_port(parsed) == -1 &&
+              g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return ours;
+}
+
+bool is_our_blob(const char* uri) {
+  return uri && g_str_has_prefix(uri, "blob:") && is_our_uri(uri + 5);
+}
+
+struct Bridge {
+  std::shared_ptr<detail::Runtime> rt;
+  std::string window_label;
+  std::string webview_label;
+  GMainLoop* loop = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::uint64_t generation = 1;
+  std::optional<std::string> setup_error;
+};
+
+// ---------------------------------------------------------------- custom scheme
+
+void finish_not_found(WebKitURISchemeRequest* request, const char* what) {
+  GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what);
+  webkit_uri_scheme_request_finish_error(request, err);
+  g_error_free(err);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* b = static_cast<Bridge*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) {
+    finish_not_found(request, "bad address");
+    return;
+  }
+  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  std::string path = g_uri_get_path(parsed);  // percent-decoded
+  g_uri_unref(parsed);
+  if (host != kHost) {
+    finish_not_found(request, "unknown host");
+    return;
+  }
+  if (path.empty()) path = "/";
+  std::optional<ServedAsset> asset;
+  try {
+    asset = resolve_asset(b->rt->context.assets, path);
+  } catch (const std::exception& e) {
+    g_printerr("[shell] %s\n", e.what());
+  }
+  if (!asset) {
+    finish_not_found(request, "no such asset");
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------- script bridge
+
+Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  return [reply, js](std::string envelope) {
+    detail::Runtime::post_main([reply, js, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* b = static_cast<Bridge*>(data);
+  JSCContext* js = jsc_value_get_context(value);
+  json msg;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    msg = json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  std::string name;
+  if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
+    name = msg["cmd"].get<std::string>();
+  }
+  Reply answer(name, reply_sink(reply, js));
+  if (name.empty()) {
+    answer.reject("invalid request: expected {\"cmd\": <name>, \"args\": {...}}");
+    return TRUE;
+  }
+  bool local = is_our_uri(webkit_web_view_get_uri(b->view));
+  AppHandle app(b->rt);
+  std::shared_ptr<Request> req;
+  if (auto it = msg.find("bytesBase64"); it != msg.end() && it->is_string()) {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(it->get_ref<const std::string&>().c_str(), &len);
+    std::vector<std::uint8_t> bytes(raw, raw + len);
+    g_free(raw);
+    req = std::make_shared<Request>(name, std::move(bytes), b->window_label, b->webview_label,
+                                    std::move(answer), app, b->generation);
+  } else {
+    json args = msg.contains("args") ? std::move(msg["args"]) : json::object();
+    req = std::make_shared<Request>(name, std::move(args), b->window_label, b->webview_label,
+                                    std::move(answer), app, b->generation);
+  }
+  // A stopped pool drops the job; the request then answers on destruction.
+  b->rt->pool->submit([rt = b->rt, req, local] { rt->dispatch(*req, local); });
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* b = static_cast<Bridge*>(data);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: listeners and channels of the old one are gone.
+    ++b->generation;
+    b->rt->events.reset(b->webview_label, b->generation);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (is_our_blob(uri)) {
+    // Blobs of our page are only ever offered as files (the CSV export), never shown.
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  g_printerr("[shell] navigation refused: %s\n", uri ? uri : "(none)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// ---------------------------------------------------------------- downloads
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  std::string dir = download_dir();
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    g_printerr("[shell] download failed: cannot create %s: %s\n", dir.c_str(), g_strerror(errno));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  std::string path = unique_path(dir, sanitize_file_name(suggested ? suggested : ""));
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, path.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), "ostrel-failed", GINT_TO_POINTER(1));
+  const char* dest = webkit_download_get_destination(download);
+  g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
+             error ? error->message : "unknown error");
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), "ostrel-failed")) return;
+  const char* dest = webkit_download_get_destination(download);
+  g_printerr("[shell] download saved: %s\n", dest ? dest : "(unknown)");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+// ---------------------------------------------------------------- window
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* b = static_cast<Bridge*>(data);
+  b->window = nullptr;
+  b->view = nullptr;
+  g_main_loop_quit(b->loop);
+}
+
+GdkPixbuf* icon_pixbuf(const Icon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pb = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                            icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pb;
+}
+
+void open_window(Bridge& b) {
+  const Context& ctx = b.rt->context;
+  b.window_label = ctx.window.label;
+  b.webview_label = ctx.window.label;
+
+  b.web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(b.web_context, kScheme, on_scheme_request, &b, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(b.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  g_signal_connect(b.web_context, "download-started", G_CALLBACK(on_download_started), &b);
+
+  b.content = webkit_user_content_manager_new();
+  g_signal_connect(b.content, "script-message-with-reply-received::ostrel",
+                   G_CALLBACK(on_script_message), &b);
+  webkit_user_content_manager_register_script_message_handler_with_reply(b.content, kHandlerName,
+                                                                          nullptr);
+  const gchar* allow[] = {"ostrel://localhost/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(b.content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, env_flag("OSTREL_DEVTOOLS"));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              env_flag("OSTREL_WEBVIEW_CONSOLE"));
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  b.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.web_context,
+                                        "user-content-manager", b.content, "settings", settings,
+                                        nullptr));
+  g_object_unref(settings);
+  g_signal_connect(b.view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
+  g_signal_connect(b.view, "create", G_CALLBACK(on_create), &b);
+  g_signal_connect(b.view, "load-changed", G_CALLBACK(on_load_changed), &b);
+
+  b.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(b.window), ctx.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(b.window), ctx.window.width, ctx.window.height);
+  GdkGeometry geometry{};
+  geometry.min_width = ctx.window.min_width;
+  geometry.min_height = ctx.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(b.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (GdkPixbuf* pb = icon_pixbuf(ctx.icon)) {
+    gtk_window_set_icon(GTK_WINDOW(b.window), pb);
+    gtk_window_set_default_icon(pb);
+    g_object_unref(pb);
+  }
+  gtk_container_add(GTK_CONTAINER(b.window), GTK_WIDGET(b.view));
+  g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
+
+  b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script) {
+    if (!b.view || webview != b.webview_label || generation != b.generation) return;
+    webkit_web_view_evaluate_javascript(b.view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  b.rt->quit_loop = [&b] {
+    if (b.window) {
+      gtk_widget_destroy(b.window);  // quits the loop through "destroy"
+    } else {
+      g_main_loop_quit(b.loop);
+    }
+  };
+
+  b.rt->events.reset(b.webview_label, b.generation);
+  std::string url = std::string(kScheme) + "://" + kHost + "/" + ctx.window.url;
+  webkit_web_view_load_uri(b.view, url.c_str());
+  gtk_widget_show_all(b.window);
+  gtk_window_present(GTK_WINDOW(b.window));
+}
+
+std::optional<std::string> reexec_self() {
+  std::vector<std::string> args;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < all.size()) {
+      std::size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (args.empty()) args.emplace_back("ostrel_desktop");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The executable's path, not /proc/self/exe: after an update replaced the file, /proc/self/exe
+  // still names the old (deleted) program, and the restart must start the new one.
+  std::string path;
+  if (gchar* link = g_file_read_link("/proc/self/exe", nullptr)) {
+    path = link;
+    g_free(link);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  }
+  std::fflush(nullptr);
+  if (!path.empty()) execv(path.c_str(), argv.data());
+  execv("/proc/self/exe", argv.data());
+  return std::string("restart failed: ") + std::strerror(errno);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Builder
+
+struct Builder::Parts {
+  std::vector<std::shared_ptr<Plugin>> plugins;
+  std::function<void(AppHandle&)> setup;
+  CommandHandler handler;
+  std::size_t workers = 6;
+  bool used = false;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::shared_ptr<Plugin> plugin) {
+  if (plugin) parts_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(std::function<void(AppHandle&)> hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::worker_threads(std::size_t count) {
+  parts_->workers = count == 0 ? 1 : count;
+  return *this;
+}
+
+std::optional<std::string> Builder::run(Context context) {
+  if (parts_->used) return std::string("the application has already run");
+  parts_->used = true;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::string("cannot start GTK: no display available");
+  }
+
+  auto rt = std::make_shared<detail::Runtime>();
+  rt->context = std::move(context);
+  rt->handler = std::move(parts_->handler);
+  for (auto& p : parts_->plugins) rt->plugins[p->name()] = p;
+  rt->pool = std::make_unique<detail::WorkerPool>(parts_->workers);
+
+  Bridge b;
+  b.rt = rt;
+  b.loop = g_main_loop_new(nullptr, FALSE);
+  rt->loop_running = true;
+
+  // Plug-ins, then the start-up hook, then the window: once the loop runs, before any command.
+  struct Start {
+    Bridge* b;
+    std::function<void(AppHandle&)> hook;
+  } start{&b, std::move(parts_->setup)};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<Start*>(data);
+        Bridge& br = *s->b;
+        AppHandle app(br.rt);
+        try {
+          for (auto& [name, plugin] : br.rt->plugins) plugin->setup(app);
+          if (s->hook) s->hook(app);
+        } catch (const std::exception& e) {
+          br.setup_error = "start-up hook failed: " + std::string(e.what());
+        } catch (...) {
+          br.setup_error = "start-up hook failed";
+        }
+        if (br.setup_error) {
+          g_main_loop_quit(br.loop);
+        } else {
+          open_window(br);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &start);
+
+  g_main_loop_run(b.loop);
+
+  rt->loop_running = false;
+  rt->run_script = nullptr;
+  rt->quit_loop = nullptr;
+  if (b.window) {
+    g_signal_handlers_disconnect_by_data(b.window, &b);
+    gtk_widget_destroy(b.window);
+    b.window = nullptr;
+    b.view = nullptr;
+  }
+  if (b.content) {
+    g_signal_handlers_disconnect_by_data(b.content, &b);
+    g_object_unref(b.content);
+  }
+  if (b.web_context) {
+    g_signal_handlers_disconnect_by_data(b.web_context, &b);
+  }
+  rt->pool->stop(std::chrono::milliseconds(2000));
+  // Answers and scripts still queued for the closed window are dropped with the window.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (b.web_context) g_object_unref(b.web_context);
+  g_main_loop_unref(b.loop);
+
+  if (b.setup_error) return b.setup_error;
+  if (rt->restart_requested) return reexec_self();
+  return std::nullopt;
+}
+
+}  // namespace ostrel::shell

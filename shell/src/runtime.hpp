@@ -1,0 +1,127 @@
+#pragma once
+// Internal state shared by the shell's parts. Not installed; not for the core.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "ostrel/shell/shell.hpp"
+
+namespace ostrel::shell::detail {
+
+// Fixed pool of threads running queued jobs. stop() lets running jobs finish in the background.
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t count);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False once stopped.
+  bool submit(std::function<void()> job);
+  // Stops taking jobs; joins the workers that are idle within `grace`, detaches the rest.
+  void stop(std::chrono::milliseconds grace);
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::size_t alive = 0;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::thread> threads_;
+};
+
+// Event listeners of the pages, per web view. A listener belongs to one page load (generation);
+// a new load of the web view drops them all.
+class EventRegistry {
+ public:
+  struct Target {
+    std::string webview;
+    std::uint64_t generation;
+    std::uint64_t channel;
+    std::uint64_t event_id;
+  };
+
+  // Starts a page load of `webview`: forgets its listeners.
+  void reset(const std::string& webview, std::uint64_t generation);
+  // Registers a listener for the load `generation`; nullopt when that load is no longer current.
+  std::optional<std::uint64_t> listen(const std::string& webview, std::uint64_t generation,
+                                      const std::string& event, std::uint64_t channel);
+  void unlisten(const std::string& webview, std::uint64_t generation, const std::string& event,
+                std::uint64_t event_id);
+  std::vector<Target> targets(const std::string& event) const;
+
+ private:
+  struct Listener {
+    std::string event;
+    std::uint64_t channel;
+    std::uint64_t event_id;
+  };
+  struct View {
+    std::uint64_t generation = 0;
+    std::vector<Listener> listeners;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, View> views_;
+  std::uint64_t next_id_ = 1;
+};
+
+// Event names the bridge accepts: non-empty, letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name);
+
+// Builds the script that hands one message to a page channel.
+std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);
+
+class Runtime : public std::enable_shared_from_this<Runtime> {
+ public:
+  Context context;
+  std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins;
+  CommandHandler handler;
+  EventRegistry events;
+  std::unique_ptr<WorkerPool> pool;
+
+  std::atomic<bool> restart_requested{false};
+  std::atomic<bool> loop_running{false};
+
+  // Posts `fn` to the main loop (FIFO with everything else posted). Any thread.
+  static void post_main(std::function<void()> fn);
+
+  // Main-thread side of the window, set by the GTK part; called only on the main thread.
+  std::function<void(const std::string& webview, std::uint64_t generation, std::string script)>
+      run_script;
+  std::function<void()> quit_loop;
+
+  bool manage(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> state(std::type_index type) const;
+
+  // Any thread: queue a script for the page load `generation` of `webview`.
+  void send_to_page(const std::string& webview, std::uint64_t generation, std::string script);
+  void emit(const std::string& event, const std::string& payload_json_for_script);
+
+  Channel make_channel(const std::string& webview, std::uint64_t generation, std::uint64_t id);
+
+  // Runs one request on the calling thread: the permission check, then the plug-in or the
+  // application command; the request is answered exactly once. `local_origin`: sent by our page.
+  void dispatch(Request& request, bool local_origin);
+
+ private:
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+}  // namespace ostrel::shell::detail

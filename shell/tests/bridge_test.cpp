@@ -1,0 +1,307 @@
+// Replies answer exactly once; events and channels reach the page script encoded safely.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "ostrel/shell/shell.hpp"
+#include "runtime.hpp"
+
+using namespace ostrel::shell;
+using nlohmann::json;
+
+namespace {
+
+struct Sink {
+  std::vector<std::string> got;
+  Reply reply(const std::string& cmd = "cmd") {
+    return Reply(cmd, [this](std::string e) { got.push_back(std::move(e)); });
+  }
+};
+
+void drain_main_loop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+}  // namespace
+
+TEST(Reply, AnswersExactlyOnce) {
+  Sink s;
+  {
+    Reply r = s.reply();
+    EXPECT_TRUE(r.resolve(R"({"a":[1,2]})"));
+    EXPECT_FALSE(r.reject("late"));
+    EXPECT_FALSE(r.resolve("1"));
+    Reply moved = std::move(r);  // moving does not answer again
+  }
+  ASSERT_EQ(s.got.size(), 1u);
+  EXPECT_EQ(s.got[0], R"({"ok":true,"value":{"a":[1,2]}})");
+}
+
+TEST(Reply, DroppedOrReplacedReplyAnswersWithAnError) {
+  Sink s;
+  { Reply r = s.reply("top_clients"); }
+  {
+    Reply a = s.reply("first");
+    a = s.reply("second");  // the first is answered before it is replaced
+  }
+  ASSERT_EQ(s.got.size(), 3u);
+  EXPECT_EQ(s.got[0], R"({"ok":false,"error":"command top_clients was dropped without an answer"})");
+  EXPECT_EQ(s.got[1], R"({"ok":false,"error":"command first was dropped without an answer"})");
+  EXPECT_EQ(s.got[2], R"({"ok":false,"error":"command second was dropped without an answer"})");
+}
+
+TEST(Reply, RejectionValuesAndBodiesKeepTheirText) {
+  Sink s;
+  s.reply().reject("invalid year: 1999 \"q\" \\ \n line");
+  s.reply().reject(json{{"code", 3}});
+  s.reply().resolve("not json");
+  s.reply().reject(std::string("bad \xff utf8"));
+  ASSERT_EQ(s.got.size(), 4u);
+  EXPECT_EQ(json::parse(s.got[0])["error"], "invalid year: 1999 \"q\" \\ \n line");
+  EXPECT_EQ(s.got[1], R"({"ok":false,"error":{"code":3}})");
+  EXPECT_EQ(s.got[2], R"({"ok":false,"error":"command cmd answered with invalid JSON"})");
+  EXPECT_EQ(json::parse(s.got[3])["error"], "bad \xEF\xBF\xBD utf8");
+}
+
+TEST(Reply, AnswerFromAnotherThread) {
+  Sink s;
+  Reply r = s.reply();
+  std::thread t([r = std::move(r)]() mutable { r.resolve("42"); });
+  t.join();
+  ASSERT_EQ(s.got.size(), 1u);
+  EXPECT_EQ(s.got[0], R"({"ok":true,"value":42})");
+}
+
+TEST(Dispatch, ThrowingDecliningAndDroppingHandlers) {
+  auto rt = std::make_shared<detail::Runtime>();
+  rt->handler = [](Request& req) -> bool {
+    if (req.name() == "throws") throw std::runtime_error("opening x.duckdb: IO Error");
+    if (req.name() == "throws_int") throw 5;
+    if (req.name() == "drops") {
+      Reply taken = std::move(req.reply());  // destroyed unanswered
+      return true;
+    }
+    if (req.name() == "silent") return true;  // never touches the reply
+    if (req.name() == "declines_after_answer") {
+      req.reply().resolve("1");
+      return false;
+    }
+    return false;
+  };
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"throws", R"({"ok":false,"error":"opening x.duckdb: IO Error"})"},
+      {"throws_int", R"({"ok":false,"error":"command throws_int failed with an unknown error"})"},
+      {"drops", R"({"ok":false,"error":"command drops was dropped without an answer"})"},
+      {"silent", R"({"ok":false,"error":"command silent was dropped without an answer"})"},
+      {"declines_after_answer", R"({"ok":true,"value":1})"},
+      {"nothing", R"({"ok":false,"error":"Command nothing not found"})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    {
+      Request req(c.name, json::object(), "main", "main",
+                  Reply(c.name, [&](std::string e) { got.push_back(std::move(e)); }));
+      rt->dispatch(req, true);
+    }
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0], c.expected) << c.name;
+  }
+}
+
+TEST(Request, PayloadsAndChannelMarkers) {
+  Request bytes("b", std::vector<std::uint8_t>{1, 2, 3}, "main", "main", Reply());
+  EXPECT_TRUE(bytes.has_bytes());
+  EXPECT_EQ(bytes.bytes().size(), 3u);
+  EXPECT_TRUE(bytes.args().is_null());
+
+  Request r("c", json{{"onEvent", {{"__channel", 7}}}, {"n", 3}}, "main", "main", Reply());
+  EXPECT_FALSE(r.has_bytes());
+  ASSERT_TRUE(r.channel(r.args()["onEvent"]));
+  EXPECT_EQ(r.channel(r.args()["onEvent"])->id(), 7u);
+  EXPECT_EQ(r.channel(json(9))->id(), 9u);
+  for (const json& bad : {json("7"), json(-1), json{{"__channel", "7"}}, json::object(), json()}) {
+    EXPECT_FALSE(r.channel(bad)) << bad.dump();
+  }
+  // A channel not tied to a running application sends nothing.
+  EXPECT_FALSE(r.channel(json(9))->send(json(1)));
+}
+
+TEST(Escaping, LineSeparatorsAreEscapedForScripts) {
+  // U+2028 and U+2029 inside a JSON string; other non-ASCII text stays as it is.
+  EXPECT_EQ(escape_js_separators("\"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\""), "\"a\\u2028b\\u2029c\"");
+  EXPECT_EQ(json_for_script(json("Прямая \xE2\x80\xA8 продажа </script>")),
+            "\"Прямая \\u2028 продажа </script>\"");
+  EXPECT_EQ(json_for_script(json{{"k", "x\"y\\z\n"}}), R"({"k":"x\"y\\z\n"})");
+  EXPECT_EQ(json_for_script(json("\xff")), "\"\xEF\xBF\xBD\"");
+  // A lone E2 80 at the end is left alone (it cannot occur in valid JSON text anyway).
+  EXPECT_EQ(escape_js_separators("\xE2\x80"), "\xE2\x80");
+}
+
+TEST(Events, ListenersBelongToOnePageLoad) {
+  detail::EventRegistry reg;
+  reg.reset("main", 1);
+  auto a = reg.listen("main", 1, "ostrel:data-updated", 10);
+  auto b = reg.listen("main", 1, "other", 11);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(reg.targets("ostrel:data-updated").size(), 1u);
+  EXPECT_EQ(reg.targets("ostrel:data-updated")[0].channel, 10u);
+
+  reg.unlisten("main", 1, "ostrel:data-updated", *a);
+  EXPECT_TRUE(reg.targets("ostrel:data-updated").empty());
+  EXPECT_EQ(reg.targets("other").size(), 1u);
+
+  reg.reset("main", 2);  // reload
+  EXPECT_TRUE(reg.targets("other").empty());
+  EXPECT_FALSE(reg.listen("main", 1, "other", 12)) << "a request of the old page must not register";
+  EXPECT_TRUE(reg.listen("main", 2, "other", 12));
+
+  for (const char* name : {"ostrel:data-updated", "a/b_c-1"}) EXPECT_TRUE(detail::valid_event_name(name));
+  for (const char* name : {"", "a b", "a.b", "ev\"il", "собы"}) EXPECT_FALSE(detail::valid_event_name(name));
+}
+
+TEST(Events, EmitFromAnotherThreadReachesTheListenerScript) {
+  auto rt = std::make_shared<detail::Runtime>();
+  std::vector<std::string> scripts;
+  rt->loop_running = true;
+  rt->run_script = [&](const std::string& view, std::uint64_t gen, std::string s) {
+    if (view == "main" && gen == 3) scripts.push_back(std::move(s));
+  };
+  rt->events.reset("main", 3);
+  // Subscribe through the event plug-in, as the page does.
+  std::string answer;
+  Request listen("plugin:event|listen",
+                 json{{"event", "ostrel:data-updated"}, {"target", {{"kind", "Any"}}},
+                      {"handler", {{"__channel", 5}}}},
+                 "main", "main", Reply("l", [&](std::string e) { answer = e; }), AppHandle(rt), 3);
+  rt->dispatch(listen, true);
+  auto listened = json::parse(answer);
+  ASSERT_TRUE(listened["ok"].get<bool>()) << answer;
+  auto event_id = listened["value"].get<std::uint64_t>();
+
+  AppHandle app(rt);
+  app.emit("ostrel:data-updated", "\"run\xE2\x80\xA8" "42\"");  // before any loop turn: still delivered
+  std::thread t([app] {
+    app.emit_value("ostrel:data-updated", json("run-43"));
+    app.emit_value("nobody:listens", json(1));
+  });
+  t.join();
+  EXPECT_THROW(app.emit("ostrel:data-updated", "{not json"), std::invalid_argument);
+  drain_main_loop();
+  ASSERT_EQ(scripts.size(), 2u);
+  std::string id = std::to_string(event_id);
+  EXPECT_NE(scripts[0].find("deliverChannel(5,{\"event\":\"ostrel:data-updated\",\"id\":" + id +
+                            ",\"payload\":\"run\\u202842\"})"),
+            std::string::npos)
+      << scripts[0];
+  EXPECT_NE(scripts[1].find("\"payload\":\"run-43\""), std::string::npos) << scripts[1];
+
+  // After unlisten nothing more is delivered.
+  Request unlisten("plugin:event|unlisten", json{{"event", "ostrel:data-updated"}, {"eventId", event_id}},
+                   "main", "main", Reply("u", [&](std::string e) { answer = e; }), AppHandle(rt), 3);
+  rt->dispatch(unlisten, true);
+  EXPECT_EQ(answer, R"({"ok":true,"value":null})");
+  app.emit_value("ostrel:data-updated", json("run-44"));
+  drain_main_loop();
+  EXPECT_EQ(scripts.size(), 2u);
+}
+
+TEST(Events, ListenRejectsBadArguments) {
+  auto rt = std::make_shared<detail::Runtime>();
+  rt->events.reset("main", 1);
+  auto call = [&](json args) {
+    std::string got;
+    Request r("plugin:event|listen", std::move(args), "main", "main",
+              Reply("l", [&](std::string e) { got = e; }), AppHandle(rt), 1);
+    rt->dispatch(r, true);
+    return json::parse(got);
+  };
+  EXPECT_EQ(call(json{{"event", "a b"}, {"handler", 1}})["error"], "invalid event name");
+  EXPECT_FALSE(call(json{{"event", "ok"}})["ok"].get<bool>());
+  EXPECT_TRUE(call(json{{"event", "ok"}, {"handler", 1}})["ok"].get<bool>());
+}
+
+TEST(Channels, MessagesKeepTheirOrderAndStopAfterReload) {
+  auto rt = std::make_shared<detail::Runtime>();
+  std::vector<std::string> scripts;
+  std::uint64_t current = 1;
+  rt->loop_running = true;
+  rt->run_script = [&](const std::string&, std::uint64_t gen, std::string s) {
+    if (gen == current) scripts.push_back(std::move(s));
+  };
+  Request r("c", json{{"onEvent", {{"__channel", 2}}}}, "main", "main", Reply(), AppHandle(rt), 1);
+  Channel ch = *r.channel(r.args()["onEvent"]);
+  std::thread t([ch] {
+    for (int i = 0; i < 50; ++i) ch.send(json{{"event", "Progress"}, {"data", {{"chunkLength", i}}}});
+  });
+  t.join();
+  drain_main_loop();
+  ASSERT_EQ(scripts.size(), 50u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_NE(scripts[i].find("\"chunkLength\":" + std::to_string(i) + "}"), std::string::npos);
+  }
+  current = 2;  // the page was reloaded
+  ch.send(json("late"));
+  drain_main_loop();
+  EXPECT_EQ(scripts.size(), 50u);
+}
+
+TEST(Downloads, FileNamesAreSanitisedAndNeverOverwrite) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"План-факт поступления ДС.csv", "План-факт поступления ДС.csv"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {"a\\b/c.csv", "a_b_c.csv"},
+      {"..", "download"},
+      {"", "download"},
+      {"  x.csv  ", "x.csv"},
+      {"tab\there", "tab_here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+  std::string longname(300, 'a');
+  EXPECT_EQ(sanitize_file_name(longname).size(), 200u);
+  std::string cyr;
+  for (int i = 0; i < 150; ++i) cyr += "ж";  // 300 bytes
+  std::string cut = sanitize_file_name(cyr);
+  EXPECT_LE(cut.size(), 200u);
+  EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("shell_dl_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string name = "План-факт поступления ДС.csv";
+  EXPECT_EQ(unique_path(dir.string(), name), (dir / name).string());
+  std::ofstream(dir / name) << "x";
+  EXPECT_EQ(unique_path(dir.string(), name), (dir / "План-факт поступления ДС (1).csv").string());
+  std::ofstream(dir / "План-факт поступления ДС (1).csv") << "x";
+  EXPECT_EQ(unique_path(dir.string(), name), (dir / "План-факт поступления ДС (2).csv").string());
+  std::ofstream(dir / "noext") << "x";
+  EXPECT_EQ(unique_path(dir.string(), "noext"), (dir / "noext (1)").string());
+  fs::remove_all(dir);
+}
+
+TEST(Builder, NoDisplayIsAnErrorNotAnAbort) {
+  // This process never opened GTK, so without a display the shell must report and return.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  bool hook_ran = false;
+  Builder b;
+  b.setup([&](AppHandle&) { hook_ran = true; });
+  auto err = b.run(Context{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "cannot start GTK: no display available");
+  EXPECT_FALSE(hook_ran);
+}

@@ -1,0 +1,102 @@
+// Test page of the shell's window tests: exercises the bridge the way the real page does and
+// reports what it saw through the "report" command.
+const ipc = window.__OSTREL_IPC__;
+const channels = new Map();
+let nextChannel = 1;
+if (ipc) ipc.deliverChannel = (id, msg) => { const f = channels.get(id); if (f) f(msg); };
+
+class Channel {
+  constructor() {
+    this.id = nextChannel++;
+    this.onmessage = null;
+    channels.set(this.id, (m) => this.onmessage && this.onmessage(m));
+  }
+  toJSON() { return { __channel: this.id }; }
+}
+
+async function invoke(cmd, args = {}) {
+  const r = await ipc.request({ cmd, args });
+  if (r.ok) return r.value;
+  throw r.error;
+}
+async function outcome(p) {
+  try { return { ok: true, value: await p }; } catch (e) { return { ok: false, error: e }; }
+}
+async function listen(event, handler) {
+  const ch = new Channel();
+  ch.onmessage = handler;
+  const id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: ch });
+  return () => { channels.delete(ch.id); return invoke('plugin:event|unlisten', { event, eventId: id }); };
+}
+const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+
+function show(text, ok) {
+  const root = document.getElementById('root');
+  const line = document.createElement('div');
+  line.className = ok ? 'ok' : 'bad';
+  line.textContent = text;
+  root.appendChild(line);
+}
+
+async function main() {
+  const r = {};
+  r.bridge = !!ipc;
+  r.origin = location.href;
+  r.inlineBlocked = !window.__inlineRan;
+  r.version = await outcome(invoke('plugin:app|version'));
+  r.echo = await outcome(invoke('echo', { text: 'привет', n: 5 }));
+  r.unknown = await outcome(invoke('x'));
+  r.close = await outcome(invoke('plugin:window|close'));
+  r.throws = await outcome(invoke('throws'));
+  r.bytes = await ipc.request({ cmd: 'bytes', bytesBase64: btoa('abc') });
+
+  const order = [];
+  await Promise.all([
+    invoke('slow').then(() => order.push('slow')),
+    invoke('fast').then(() => order.push('fast')),
+  ]);
+  r.order = order;
+
+  let unlisten = null;
+  const got = new Promise((resolve) => {
+    listen('test:ping', (e) => resolve(e)).then((un) => { unlisten = un; return invoke('emit_later'); });
+  });
+  r.event = await Promise.race([got, sleep(5000).then(() => 'timeout')]);
+  if (unlisten) r.unlisten = await outcome(unlisten());
+
+  const ch = new Channel();
+  const msgs = [];
+  ch.onmessage = (m) => msgs.push(m);
+  await invoke('channel', { onEvent: ch });
+  r.channelAtResolve = msgs.slice();
+
+  r.fallback = await (await fetch('/about')).text();
+  r.fallbackIndex = (await (await fetch('/no/such/file')).text()).includes('Проверка моста');
+
+  const outside = await invoke('outside_url');
+  const opened = window.open(outside);
+  r.windowOpen = opened === null ? 'null' : 'window';
+  const frame = document.createElement('iframe');
+  frame.src = outside;
+  document.body.appendChild(frame);
+  location.href = outside;
+  await sleep(800);
+  r.afterNav = location.href;
+
+  for (let i = 0; i < 2; i++) {
+    const blob = new Blob(['\ufeffМесяц;Сумма\n2026-01;1,5\n'], { type: 'text/csv;charset=utf-8' });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = 'План-факт поступления ДС.csv';
+    a.click();
+    URL.revokeObjectURL(url);
+    await sleep(300);
+  }
+
+  show('all steps ran', true);
+  show(JSON.stringify(r), true);
+  await invoke('report', r);
+}
+
+main().catch((e) => { show('failed: ' + e, false); if (ipc) invoke('report', { failed: String(e) }); });
