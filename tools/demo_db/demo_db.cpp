@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -77,7 +78,6 @@ enum Stream : uint64_t {
     kStreamLine,
     kStreamKey,
     kStreamOrphan,
-    kStreamExtra,
     kStreamKassa,
     kStreamKarta,
 };
@@ -757,7 +757,6 @@ public:
     void text(const char* s) { text(s ? std::string_view(s) : kNull); }
     void text(const std::string& s) { text(std::string_view(s)); }
     void i32(int32_t v) { ok_ &= duckdb_append_int32(app_, v) == DuckDBSuccess; }
-    void i64(int64_t v) { ok_ &= duckdb_append_int64(app_, v) == DuckDBSuccess; }
     void i32_or_null(int32_t v, bool null) { null ? this->null() : i32(v); }
     void f64(double v) {
         ok_ &= (std::isnan(v) ? duckdb_append_null(app_) : duckdb_append_double(app_, v)) == DuckDBSuccess;
@@ -1353,7 +1352,9 @@ DemoSummary write_demo_database(const std::string& path, int64_t rows, uint64_t 
 
     // Written under a temporary name next to the target and linked into place at the end, so a
     // failed run leaves nothing behind and a file created meanwhile is never replaced.
-    const std::string tmp = path + ".partial-" + std::to_string(::getpid());
+    static std::atomic<unsigned> serial{0};
+    const std::string tmp =
+        path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     if (path_exists(tmp)) throw ostrel::Error("временный файл уже существует: " + tmp);
     auto cleanup = [&] {
         remove_quietly(tmp);
