@@ -10,21 +10,9 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
-
-namespace {
-
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
-
-}  // namespace
 
 TEST(ErrorChain, OneLineTextIsOutermostFirst) {
     Error e = Error("root cause").with_context("middle").with_context("outer");

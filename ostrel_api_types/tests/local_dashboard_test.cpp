@@ -7,19 +7,12 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 constexpr std::string_view kRows = R"SQL(
 INSERT INTO enriched_clients_dedup VALUES

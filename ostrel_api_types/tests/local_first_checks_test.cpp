@@ -9,19 +9,12 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 const StrList kNone;
 

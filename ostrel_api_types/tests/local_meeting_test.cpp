@@ -6,19 +6,12 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 // Meeting: quarter 2 of 2025 against quarter 2 of 2024 up to 2024-05-15. Cumulative: 2031 and 2030.
 constexpr std::string_view kRows = R"SQL(

@@ -9,20 +9,13 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::schema_sql;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 // Payments around a window that ends on 2025-03-02.
 constexpr const char* kWindowRows = R"SQL(

@@ -11,18 +11,11 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 struct Case {
     const char* what;

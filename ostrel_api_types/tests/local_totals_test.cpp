@@ -6,19 +6,12 @@
 #include "ostrel/local_duckdb.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
 namespace {
 
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
 
 // 2025: order rows with GROSS/NET, a payment row without a price (K1), a row with no price at
 // all (Olga), a line of 2025 whose period ends in 2026 (Zed). 2024 and 2026 feed the

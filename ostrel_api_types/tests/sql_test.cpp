@@ -6,21 +6,9 @@
 #include "ostrel/sql.hpp"
 
 using namespace ostrel;
+using ostrel::testing::error_text;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
-
-namespace {
-
-std::string error_text(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.text();
-    }
-    return "<no error>";
-}
-
-}  // namespace
 
 TEST(SqlText, InListsAndTemplates) {
     EXPECT_EQ(sql_in("Клиент", {}), "TRUE");

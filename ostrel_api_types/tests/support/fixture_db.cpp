@@ -7,6 +7,8 @@
 #include <random>
 #include <unistd.h>
 
+#include "ostrel/error.hpp"
+
 namespace ostrel::testing {
 
 TempDir::TempDir() {
@@ -51,6 +53,15 @@ void write_db(const std::string& path, std::string_view sql) {
     duckdb_destroy_extracted(&stmts);
     duckdb_disconnect(&conn);
     duckdb_close(&db);
+}
+
+std::string error_text(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.text();
+    }
+    return "<no error>";
 }
 
 std::string_view schema_sql() {

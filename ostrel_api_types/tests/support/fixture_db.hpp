@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,8 @@ void write_db(const std::string& path, std::string_view sql);
 // The SQL of every table the engine reads, empty, with the column types the engine expects.
 // Tests append INSERTs after it.
 std::string_view schema_sql();
+
+// The one-line text of the ostrel::Error that `fn` throws, or "<no error>".
+std::string error_text(const std::function<void()>& fn);
 
 }  // namespace ostrel::testing
