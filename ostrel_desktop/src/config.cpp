@@ -12,6 +12,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "log.hpp"
 #include "ostrel/error.hpp"
 
 #ifndef OSTREL_DEFAULT_API_URL
@@ -112,14 +113,6 @@ int32_t year_value(const YAML::Node& n) {
 }
 
 }  // namespace
-
-void fatal(std::string_view message) {
-    std::string line(message);
-    line += '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    ::_exit(101);
-}
 
 std::string home_dir() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;

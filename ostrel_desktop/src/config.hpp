@@ -34,7 +34,4 @@ AppConfig read_config(std::string_view yaml);
 // The home directory: $HOME when set and not empty, else the user database. Fatal when neither.
 std::string home_dir();
 
-// Ends the process after writing `message` on standard error (exit code 101).
-[[noreturn]] void fatal(std::string_view message);
-
 }  // namespace ostrel

@@ -1,0 +1,822 @@
+#include "api_source.hpp"
+
+#include "log.hpp"
+
+#include <curl/curl.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <variant>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+
+#include "ostrel/error.hpp"
+#include "ostrel/json.hpp"
+#include "root_certs.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// The metadata endpoint wraps its record in one member.
+struct MetaResponse {
+    DataSourceMetadata data_source;
+
+    static constexpr std::string_view record_name = "MetaResponse";
+    static constexpr auto fields() { return std::make_tuple(field("data_source", &MetaResponse::data_source)); }
+};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+const char* env(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// True when NO_PROXY (or no_proxy) names the host: "*", the host itself, or a domain it ends in.
+bool no_proxy_matches(const std::string& host) {
+    const char* list = env("no_proxy");
+    if (!list) list = env("NO_PROXY");
+    if (!list) return false;
+    const std::string h = ascii_lower(host);
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        std::string_view entry = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+        if (entry == "*") return true;
+        if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        const std::string e = ascii_lower(entry);
+        if (h == e) return true;
+        if (h.size() > e.size() && h.compare(h.size() - e.size(), e.size(), e) == 0 &&
+            h[h.size() - e.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    const std::size_t n = in.size();
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    while (i < n) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            append_utf8(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::size_t got = 0;
+        while (got < need && j < n) {
+            const unsigned char d = byte(j);
+            const unsigned char first_lo = got == 0 ? lo : 0x80;
+            const unsigned char first_hi = got == 0 ? hi : 0xBF;
+            if (d < first_lo || d > first_hi) break;
+            ++j;
+            ++got;
+        }
+        if (got == need) {
+            out.append(in.substr(i, j - i));
+        } else {
+            append_utf8(out, 0xFFFD);
+        }
+        i = j;
+    }
+    return out;
+}
+
+// A compact JSON object whose members are added in ascending key order.
+class Body {
+public:
+    template <class T>
+    Body& add(std::string_view key, const T& value) {
+        start(key);
+        detail::write_value(out_, value);
+        return *this;
+    }
+    Body& add_optional(std::string_view key, const std::optional<std::string>& value) {
+        if (value) add(key, *value);
+        return *this;
+    }
+    Body& add_conds(std::string_view key, const std::vector<DomainCond>& conds) {
+        start(key);
+        out_ += '[';
+        bool first = true;
+        for (const DomainCond& cond : conds) {
+            if (!first) out_ += ',';
+            first = false;
+            std::visit(
+                [this](const auto& c) {
+                    out_ += "{\"col\":";
+                    detail::write_value(out_, c.col);
+                    if constexpr (std::is_same_v<std::decay_t<decltype(c)>, DomainCondEq>) {
+                        out_ += ",\"eq\":";
+                        detail::write_value(out_, c.eq);
+                    } else {
+                        out_ += ",\"in\":";
+                        detail::write_value(out_, c.in);
+                    }
+                    out_ += '}';
+                },
+                cond);
+        }
+        out_ += ']';
+        return *this;
+    }
+    std::string done() {
+        out_ += '}';
+        return std::move(out_);
+    }
+
+private:
+    void start(std::string_view key) {
+        out_ += out_.size() == 1 ? "" : ",";
+        detail::write_value(out_, key);
+        out_ += ':';
+    }
+    std::string out_ = "{";
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HTTP exchange on libcurl
+
+struct HttpAnswer {
+    long status = 0;
+    std::string body;
+    // Set when the answer's head arrived but its body could not be read whole.
+    std::optional<Error> body_error;
+};
+
+class ApiHttpClient {
+public:
+    ApiHttpClient(std::optional<std::string> interface_name, ApiClientSettings settings)
+        : interface_(std::move(interface_name)), settings_(std::move(settings)) {
+        static std::once_flag global_init;
+        std::call_once(global_init, [] {
+            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+                fatal("building the HTTP client failed: the client builder cannot fail");
+            }
+        });
+        if (settings_.trust_roots_pem.empty()) settings_.trust_roots_pem = std::string(builtin_root_certs());
+        share_ = curl_share_init();
+        if (!share_) fatal("building the HTTP client failed: the client builder cannot fail");
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ApiHttpClient::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ApiHttpClient::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~ApiHttpClient() { curl_share_cleanup(share_); }
+
+    // Sends one request. Throws the send failure (context: `url`); returns the answer otherwise.
+    HttpAnswer perform(const std::string& url, const std::string* post_body) const;
+
+private:
+    struct Request;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ApiHttpClient*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ApiHttpClient*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+    }
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+    // Drives the transfer on the calling thread, holding it to the two deadlines.
+    CURLcode run(CURL* h, Request& r) const;
+    static int on_socket(void* self, curl_socket_t fd, curlsocktype purpose);
+
+    static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
+    std::optional<std::string> interface_;
+    ApiClientSettings settings_;
+    CURLSH* share_ = nullptr;
+    mutable std::array<std::mutex, kLocks> locks_;
+};
+
+struct ApiHttpClient::Request {
+    using Clock = std::chrono::steady_clock;
+    Request(const ApiHttpClient* c, CURL* h) : client(c), handle(h) {}
+    const ApiHttpClient* client;
+    CURL* handle;
+    Clock::time_point started = Clock::now();
+    Clock::time_point head_at{};
+    bool head_done = false;
+    enum class Timeout { None, Head, Body } timed_out = Timeout::None;
+    // The answer currently arriving (a followed redirect is not the final one).
+    long status = 0;
+    bool has_location = false;
+    bool too_large = false;
+    std::string bind_error;
+    HttpAnswer answer;
+};
+
+size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* self) {
+    auto& r = *static_cast<Request*>(self);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (r.head_done) return n;  // trailers after a chunked body
+    if (line.starts_with("HTTP/")) {
+        r.status = 0;
+        r.has_location = false;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) r.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        return n;
+    }
+    if (line.size() >= 9 && ascii_lower(line.substr(0, 9)) == "location:") {
+        r.has_location = true;
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (r.status >= 100 && r.status < 200) return n;  // interim answer
+        const bool followed = r.has_location &&
+                              (r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308);
+        if (followed) return n;
+        r.head_done = true;
+        r.head_at = Request::Clock::now();
+        r.answer.status = r.status;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(r.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+            static_cast<std::size_t>(length) > r.client->settings_.max_body_bytes) {
+            r.too_large = true;
+            return 0;
+        }
+        return n;
+    }
+    return n;
+}
+
+size_t ApiHttpClient::on_body(char* data, size_t size, size_t count, void* self) {
+    auto& r = *static_cast<Request*>(self);
+    const size_t n = size * count;
+    if (!r.head_done) return n;  // body of a redirect that is being followed
+    if (r.answer.body.size() + n > r.client->settings_.max_body_bytes) {
+        r.too_large = true;
+        return 0;
+    }
+    r.answer.body.append(data, n);
+    return n;
+}
+
+CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi, h);
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+            }
+            break;
+        }
+        // Until the head: the head limit from the start; then the body limit from the head.
+        const auto deadline = r.head_done ? r.head_at + settings_.body_timeout : r.started + settings_.head_timeout;
+        const auto now = Request::Clock::now();
+        if (now >= deadline) {
+            r.timed_out = r.head_done ? Request::Timeout::Body : Request::Timeout::Head;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left_ms, 1000)), nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    curl_multi_cleanup(multi);
+    return rc;
+}
+
+// Binds each new socket to the configured interface by its index, before it connects.
+int ApiHttpClient::on_socket(void* self, curl_socket_t fd, curlsocktype purpose) {
+    auto& r = *static_cast<Request*>(self);
+    if (purpose != CURLSOCKTYPE_IPCXN || !r.client->interface_) return CURL_SOCKOPT_OK;
+    const std::string& name = *r.client->interface_;
+    const unsigned index = name.empty() ? 0 : if_nametoindex(name.c_str());
+    if (index == 0) {
+        r.bind_error = "binding to interface `" + name + "`: no such network interface";
+        return CURL_SOCKOPT_ERROR;
+    }
+    const int value = static_cast<int>(index);
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTOIFINDEX, &value, sizeof value) != 0) {
+        r.bind_error = "binding to interface `" + name + "`: " + std::strerror(errno);
+        return CURL_SOCKOPT_ERROR;
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* post_body) const {
+    const std::string shown_url = mask_url_password(url);
+    auto send_failure = [&](std::string kind, std::vector<std::string> causes) -> Error {
+        Error e(causes.back());
+        for (auto it = causes.rbegin() + 1; it != causes.rend(); ++it) e = e.with_context(*it);
+        return e.with_context(std::move(kind)).with_context(shown_url);
+    };
+
+    // The URL must be absolute, with an http or https scheme and a host.
+    const auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) throw send_failure("builder error", {parsed.error().message()});
+    const std::string scheme = ascii_lower(parsed->scheme());
+    if (scheme != "http" && scheme != "https") {
+        throw send_failure("builder error for url (" + shown_url + ")", {"URL scheme is not allowed"});
+    }
+    if (!parsed->has_authority() || parsed->encoded_host().empty()) {
+        throw send_failure("builder error for url (" + shown_url + ")", {"empty host"});
+    }
+
+    CURL* h = curl_easy_init();
+    if (!h) throw send_failure("error sending request for url (" + shown_url + ")", {"out of memory"});
+    struct Cleanup {
+        CURL* h;
+        curl_slist* headers = nullptr;
+        ~Cleanup() {
+            curl_easy_cleanup(h);
+            curl_slist_free_all(headers);
+        }
+    } cleanup{h};
+
+    Request r(this, h);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
+
+    // Only the built-in roots: the default bundle and directory of the system are switched off.
+    curl_blob roots{const_cast<char*>(settings_.trust_roots_pem.data()), settings_.trust_roots_pem.size(),
+                    CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+
+    // libcurl reads http_proxy only in lower case; the upper-case form is honoured here.
+    if (scheme == "http" && !env("http_proxy")) {
+        if (const char* proxy = env("HTTP_PROXY")) {
+            std::string host(parsed->encoded_host());
+            if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+            if (!no_proxy_matches(host)) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+        }
+    }
+
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    if (post_body) {
+        headers = curl_slist_append(headers, "Content-Type: application/json");
+        headers = curl_slist_append(headers, "Expect:");
+    }
+    cleanup.headers = headers;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (post_body) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ApiHttpClient::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ApiHttpClient::on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+    if (interface_) {
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &ApiHttpClient::on_socket);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &r);
+    }
+
+    const CURLcode rc = run(h, r);
+    if (rc == CURLE_OK) {
+        if (!r.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.answer.status);
+        return std::move(r.answer);
+    }
+
+    std::string cause;
+    if (r.timed_out != Request::Timeout::None || rc == CURLE_OPERATION_TIMEDOUT) {
+        cause = "operation timed out";
+    } else if (r.too_large) {
+        cause = "answer body larger than " + std::to_string(settings_.max_body_bytes) + " bytes";
+    } else if (!r.bind_error.empty()) {
+        cause = r.bind_error;
+    } else {
+        cause = curl_easy_strerror(rc);
+        if (errbuf[0]) cause += std::string(": ") + errbuf;
+    }
+
+    if (r.head_done) {
+        // The head arrived: the failure belongs to reading the body.
+        r.answer.body.clear();
+        r.answer.body_error = Error(cause);
+        return std::move(r.answer);
+    }
+
+    const char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string where = mask_url_password(effective ? effective : url);
+    if (rc == CURLE_TOO_MANY_REDIRECTS) {
+        throw send_failure("error following redirect for url (" + where + ")", {"too many redirects"});
+    }
+    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
+        throw send_failure("builder error for url (" + where + ")", {cause});
+    }
+    throw send_failure("error sending request for url (" + where + ")", {cause});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+std::string http_status_text(long status) {
+    static constexpr std::pair<int, std::string_view> phrases[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+        {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+        {510, "Not Extended"}, {511, "Network Authentication Required"},
+    };
+    char code[8];
+    const auto end = std::to_chars(code, code + sizeof code, status).ptr;
+    std::string out(code, end);
+    out += ' ';
+    for (const auto& [value, phrase] : phrases) {
+        if (value == status) return out + std::string(phrase);
+    }
+    return out + "<unknown status code>";
+}
+
+std::string parse_error_body(std::string_view body) {
+    const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!value.is_discarded() && value.is_object()) {
+        const auto it = value.find("error");
+        if (it != value.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string(body);
+}
+
+std::string percent_encode_segment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string mask_url_password(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url);
+    const std::size_t authority = scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    const std::size_t colon = url.substr(0, at).find(':', authority);
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, colon + 1));
+    out += "***";
+    out += url.substr(at);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+std::shared_ptr<ApiClient> ApiClient::with_interface(std::string base_url, std::optional<std::string> interface_name) {
+    return std::make_shared<ApiClient>(std::move(base_url), std::move(interface_name));
+}
+
+ApiClient::ApiClient(std::string base_url, std::optional<std::string> interface_name, ApiClientSettings settings)
+    : base_url_(std::move(base_url)),
+      http_(std::make_unique<ApiHttpClient>(std::move(interface_name), std::move(settings))) {}
+
+ApiClient::~ApiClient() = default;
+
+namespace {
+
+template <class T>
+T decode_answer(const std::string& path, const HttpAnswer& answer) {
+    try {
+        if (answer.body_error) throw *answer.body_error;
+        return from_json<T>(answer.body);
+    } catch (const Error& e) {
+        throw e.with_context("error decoding response body").with_context("decode response from " + path);
+    }
+}
+
+Error error_answer(const std::string& path, const HttpAnswer& answer) {
+    const std::string body = answer.body_error ? std::string() : utf8_lossy(answer.body);
+    return Error("API " + http_status_text(answer.status) + " " + path + ": " + parse_error_body(body));
+}
+
+}  // namespace
+
+template <class T>
+T ApiClient::post(const std::string& path, std::string body) const {
+    const HttpAnswer answer = http_->perform(base_url_ + path, &body);
+    if (answer.status < 200 || answer.status > 299) throw error_answer(path, answer);
+    return decode_answer<T>(path, answer);
+}
+
+std::string ApiClient::name() const { return "API (processor)"; }
+
+DataSourceMetadata ApiClient::metadata() const {
+    static const std::string path = "/api/v1/meta";
+    const HttpAnswer answer = http_->perform(base_url_ + path, nullptr);
+    if (answer.status < 200 || answer.status > 299) throw error_answer(path, answer);
+    DataSourceMetadata meta = decode_answer<MetaResponse>(path, answer).data_source;
+    meta.name = "API (" + mask_url_password(base_url_) + ")";
+    meta.source_type = "api";
+    return meta;
+}
+
+std::vector<TopClientsRow> ApiClient::top_clients(int32_t year, int32_t limit) const {
+    return post<std::vector<TopClientsRow>>("/api/v1/pages/dash/top_clients",
+                                            Body().add("limit", limit).add("year", year).done());
+}
+
+std::vector<DebtRow> ApiClient::debt(const std::string& date, double min_amount) const {
+    return post<std::vector<DebtRow>>("/api/v1/pages/dash/debt",
+                                      Body().add("date", date).add("min_amount", min_amount).done());
+}
+
+std::vector<YoYRow> ApiClient::yoy(int32_t year, int32_t prev_year) const {
+    return post<std::vector<YoYRow>>("/api/v1/pages/dash/yoy",
+                                     Body().add("prev_year", prev_year).add("year", year).done());
+}
+
+std::vector<SalesRow> ApiClient::sales_mega(int32_t year, const std::optional<std::string>& agency) const {
+    return post<std::vector<SalesRow>>("/api/v1/pages/sales/mega",
+                                       Body().add_optional("agency", agency).add("year", year).done());
+}
+
+std::vector<SalesRow> ApiClient::sales_equipment(int32_t year) const {
+    return post<std::vector<SalesRow>>("/api/v1/pages/sales/equipment", Body().add("year", year).done());
+}
+
+std::vector<SalesRow> ApiClient::sk123(int32_t year, int32_t k) const {
+    return post<std::vector<SalesRow>>("/api/v1/pages/sales/sk123", Body().add("k", k).add("year", year).done());
+}
+
+std::vector<SalesRow> ApiClient::payments(int32_t year) const {
+    return post<std::vector<SalesRow>>("/api/v1/pages/sales/payments", Body().add("year", year).done());
+}
+
+std::vector<SalesByMonthRow> ApiClient::sales_by_month(int32_t year, const std::optional<std::string>& agency) const {
+    return post<std::vector<SalesByMonthRow>>("/api/v1/pages/sales/by_month",
+                                              Body().add_optional("agency", agency).add("year", year).done());
+}
+
+SalesAdvTotal ApiClient::sales_adv_total(int32_t year, const std::string& price_type, const StrList& orgs,
+                                         const StrList& directions, const StrList& managers, const StrList& brands,
+                                         const StrList& media_types) const {
+    return post<SalesAdvTotal>("/api/v1/pages/adv/total", Body()
+                                                              .add("brands", brands)
+                                                              .add("directions", directions)
+                                                              .add("managers", managers)
+                                                              .add("media_types", media_types)
+                                                              .add("orgs", orgs)
+                                                              .add("price_type", price_type)
+                                                              .add("year", year)
+                                                              .done());
+}
+
+SalesMegaTotal ApiClient::sales_mega_total(int32_t year, const std::string& price_type, const StrList& orgs,
+                                           const StrList& directions, const StrList& managers, const StrList& brands,
+                                           const StrList& media_types) const {
+    return post<SalesMegaTotal>("/api/v1/pages/mega/total", Body()
+                                                                .add("brands", brands)
+                                                                .add("directions", directions)
+                                                                .add("managers", managers)
+                                                                .add("media_types", media_types)
+                                                                .add("orgs", orgs)
+                                                                .add("price_type", price_type)
+                                                                .add("year", year)
+                                                                .done());
+}
+
+SalesAdvPayments ApiClient::sales_adv_payments(int32_t days, const std::optional<std::string>& today,
+                                               const StrList& orgs, const StrList& directions) const {
+    return post<SalesAdvPayments>("/api/v1/pages/adv/payments", Body()
+                                                                    .add("days", days)
+                                                                    .add("directions", directions)
+                                                                    .add("orgs", orgs)
+                                                                    .add_optional("today", today)
+                                                                    .done());
+}
+
+std::vector<PaymentPlanMonth> ApiClient::sales_adv_payment_plan(const StrList& orgs, const StrList& directions) const {
+    return post<std::vector<PaymentPlanMonth>>("/api/v1/pages/adv/payment_plan",
+                                               Body().add("directions", directions).add("orgs", orgs).done());
+}
+
+SalesAdvDebt ApiClient::sales_adv_debt(const std::string& date, const StrList& orgs, const StrList& directions) const {
+    return post<SalesAdvDebt>("/api/v1/pages/adv/debt",
+                              Body().add("date", date).add("directions", directions).add("orgs", orgs).done());
+}
+
+SalesAdvPayments ApiClient::sales_mega_payments(int32_t days, const std::optional<std::string>& today, int32_t year,
+                                                const StrList& orgs, const StrList& directions,
+                                                const StrList& managers, const StrList& brands,
+                                                const StrList& media_types) const {
+    return post<SalesAdvPayments>("/api/v1/pages/mega/payments", Body()
+                                                                     .add("brands", brands)
+                                                                     .add("days", days)
+                                                                     .add("directions", directions)
+                                                                     .add("managers", managers)
+                                                                     .add("media_types", media_types)
+                                                                     .add("orgs", orgs)
+                                                                     .add_optional("today", today)
+                                                                     .add("year", year)
+                                                                     .done());
+}
+
+MegaPaymentPlan ApiClient::sales_mega_payment_plan(int32_t year, const StrList& orgs, const StrList& directions,
+                                                   const StrList& managers, const StrList& brands,
+                                                   const StrList& media_types) const {
+    return post<MegaPaymentPlan>("/api/v1/pages/mega/payment_plan", Body()
+                                                                        .add("brands", brands)
+                                                                        .add("directions", directions)
+                                                                        .add("managers", managers)
+                                                                        .add("media_types", media_types)
+                                                                        .add("orgs", orgs)
+                                                                        .add("year", year)
+                                                                        .done());
+}
+
+SalesMegaDebt ApiClient::sales_mega_debt(const std::string& date, int32_t year, const StrList& orgs,
+                                         const StrList& directions, const StrList& managers, const StrList& brands,
+                                         const StrList& media_types) const {
+    return post<SalesMegaDebt>("/api/v1/pages/mega/debt", Body()
+                                                              .add("brands", brands)
+                                                              .add("date", date)
+                                                              .add("directions", directions)
+                                                              .add("managers", managers)
+                                                              .add("media_types", media_types)
+                                                              .add("orgs", orgs)
+                                                              .add("year", year)
+                                                              .done());
+}
+
+SalesEqtTotal ApiClient::sales_eqt_total(int32_t year, const std::string& price_type, const StrList& orgs,
+                                         const StrList& directions, const StrList& managers) const {
+    return post<SalesEqtTotal>("/api/v1/pages/eqt/total", Body()
+                                                              .add("directions", directions)
+                                                              .add("managers", managers)
+                                                              .add("orgs", orgs)
+                                                              .add("price_type", price_type)
+                                                              .add("year", year)
+                                                              .done());
+}
+
+MegaPaymentPlan ApiClient::sales_eqt_payment_plan(const StrList& orgs, const StrList& directions, int32_t leak_year,
+                                                  const StrList& leak_orgs, const StrList& leak_directions,
+                                                  const StrList& leak_managers) const {
+    return post<MegaPaymentPlan>("/api/v1/pages/eqt/payment_plan", Body()
+                                                                       .add("directions", directions)
+                                                                       .add("leak_directions", leak_directions)
+                                                                       .add("leak_managers", leak_managers)
+                                                                       .add("leak_orgs", leak_orgs)
+                                                                       .add("leak_year", leak_year)
+                                                                       .add("orgs", orgs)
+                                                                       .done());
+}
+
+SalesEqtDebt ApiClient::sales_eqt_debt(const std::string& date, const StrList& orgs, const StrList& directions) const {
+    return post<SalesEqtDebt>("/api/v1/pages/eqt/debt",
+                              Body().add("date", date).add("directions", directions).add("orgs", orgs).done());
+}
+
+Sk12Quarters ApiClient::sk12_quarters(int32_t year, const StrList& orgs, const StrList& directions) const {
+    return post<Sk12Quarters>("/api/v1/pages/sk/sk12_quarters",
+                              Body().add("directions", directions).add("orgs", orgs).add("year", year).done());
+}
+
+Sk3Tab2 ApiClient::sk3_tab2(int32_t year, const StrList& orgs, const StrList& directions,
+                            const StrList& project_sources) const {
+    return post<Sk3Tab2>("/api/v1/pages/sk/sk3_tab2", Body()
+                                                          .add("directions", directions)
+                                                          .add("orgs", orgs)
+                                                          .add("project_sources", project_sources)
+                                                          .add("year", year)
+                                                          .done());
+}
+
+PlanFactCohort ApiClient::payments_plan_fact(const std::vector<int32_t>& years, const StrList& orgs,
+                                             const StrList& directions) const {
+    return post<PlanFactCohort>("/api/v1/pages/income/payments_plan_fact",
+                                Body().add("directions", directions).add("orgs", orgs).add("years", years).done());
+}
+
+std::vector<TeamSalesTable> ApiClient::sales_adv_meeting(const std::string& date, int32_t year,
+                                                         int32_t quarter) const {
+    return post<std::vector<TeamSalesTable>>("/api/v1/pages/adv/meeting",
+                                             Body().add("date", date).add("quarter", quarter).add("year", year).done());
+}
+
+CumulativeSales ApiClient::sales_adv_cumulative(int32_t year) const {
+    return post<CumulativeSales>("/api/v1/pages/adv/cumulative", Body().add("year", year).done());
+}
+
+std::vector<std::string> ApiClient::filter_domain(const std::string& table, const std::string& column,
+                                                  const std::vector<DomainCond>& conds) const {
+    return post<std::vector<std::string>>(
+        "/api/v1/domains/" + percent_encode_segment(table) + "/" + percent_encode_segment(column),
+        Body().add_conds("conds", conds).done());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+#include "app.hpp"
+
+#include "commands.hpp"
+
+namespace ostrel {
+
+EmitFn emitter(const shell::AppHandle& app) {
+    return [app](const std::string& event, const std::string& payload) { app.emit(event, payload); };
+}
+
+void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
+                  ListenerStartFn start_listener, shell::CommandHandler fallback) {
+    builder.plugin(shell::process_plugin())
+        .plugin(shell::updater_plugin())
+        .setup([source = std::move(source), listener_url = std::move(listener_url),
+                start_listener](shell::AppHandle& app) {
+            app.manage(std::make_shared<AppState>(source, listener_url.has_value()));
+            if (listener_url) start_listener(emitter(app), *listener_url);
+        })
+        .invoke_handler([start_listener, fallback = std::move(fallback)](shell::Request& req) -> bool {
+            const CommandPayload payload =
+                req.has_bytes() ? CommandPayload(req.bytes()) : CommandPayload(req.args());
+            const CommandContext ctx{req.app().state<AppState>(), emitter(req.app()), start_listener};
+            std::optional<CommandAnswer> answer = dispatch_command(req.name(), payload, ctx);
+            if (!answer) return fallback ? fallback(req) : false;
+            if (answer->ok) {
+                req.reply().resolve(answer->json);
+            } else {
+                req.reply().reject(nlohmann::json::parse(answer->json));
+            }
+            return true;
+        });
+}
+
+}  // namespace ostrel

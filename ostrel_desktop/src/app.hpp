@@ -1,0 +1,22 @@
+// Wiring of the application onto the window shell: plug-ins, the start-up hook and the
+// command handler, in the order the shell expects them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app_state.hpp"
+#include "ostrel/shell/shell.hpp"
+
+namespace ostrel {
+
+// The shell handle as the core's event sink.
+EmitFn emitter(const shell::AppHandle& app);
+
+// Registers the process and updater plug-ins, the start-up hook (which registers AppState and
+// starts the listener when `listener_url` is given) and the command dispatcher. `fallback`
+// answers names the dispatcher declines (tests add their own commands there).
+void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
+                  ListenerStartFn start_listener, shell::CommandHandler fallback = {});
+
+}  // namespace ostrel

@@ -1,0 +1,66 @@
+#include "app_state.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "api_source.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/local_duckdb.hpp"
+
+namespace ostrel {
+
+DataSourceHandle AppState::ds() const {
+    std::shared_lock guard(lock_);
+    if (poisoned_) throw Error("data_source lock poisoned");
+    return source_;
+}
+
+void AppState::replace(DataSourceHandle source) {
+    std::unique_lock guard(lock_);
+    if (poisoned_) throw Error("data_source lock poisoned");
+    source_.swap(source);
+    guard.unlock();
+    // The old source is released here, outside the lock (its last report may still hold it).
+}
+
+DataSourceHandle make_source(const std::string& source_type, const std::string& db_path, const std::string& api_url,
+                             const std::optional<std::string>& api_interface) {
+    if (source_type == "api") return ApiClient::with_interface(api_url, api_interface);
+    return std::make_shared<const LocalDuckDB>(db_path);
+}
+
+DataSourceMetadata switch_source(const EmitFn& emit, AppState& state, const std::string& source_type,
+                                 const std::optional<std::string>& db_path, const std::optional<std::string>& api_url,
+                                 const ListenerStartFn& start_listener) {
+    std::lock_guard whole_switch(state.switch_mutex);
+    AppConfig config = AppConfig::load();
+    config.source_type = source_type;
+    if (db_path) config.db_path = *db_path;
+    if (api_url) config.api_url = *api_url;
+
+    DataSourceHandle source = make_source(config.source_type, config.db_path, config.api_url, config.api_interface);
+    DataSourceMetadata meta = source->metadata();
+    state.replace(std::move(source));
+
+    std::error_code ignored;
+    std::filesystem::create_directories(AppConfig::config_dir(), ignored);
+    const std::string path = AppConfig::config_path();
+    {
+        const std::string text = write_config(config);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const int open_errno = errno;
+        if (!out) throw Error(std::strerror(open_errno ? open_errno : EIO));
+        out << text;
+        out.flush();
+        if (!out) throw Error(std::strerror(errno ? errno : EIO));
+    }
+
+    if (config.source_type == "api" && !state.listener_started.exchange(true)) {
+        start_listener(emit, config.api_url);
+    }
+    return meta;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,42 @@
+// The command interface between the page and the core: the dispatcher of the 27 commands,
+// their argument decoding, the handlers and the answer encoding.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+
+namespace ostrel {
+
+// What the page sent as the command's arguments: a JSON value or raw bytes.
+using CommandPayload = std::variant<nlohmann::json, std::vector<uint8_t>>;
+
+// One answer: a JSON text body to resolve with, or a JSON value (text) to reject with.
+struct CommandAnswer {
+    bool ok = false;
+    std::string json;
+    bool operator==(const CommandAnswer&) const = default;
+};
+
+struct CommandContext {
+    std::shared_ptr<AppState> state;  // null while no AppState is registered
+    EmitFn emit;
+    ListenerStartFn start_listener;
+};
+
+// Answers one of the 27 commands, or returns nothing for any other name (the shell then
+// answers "Command {} not found").
+std::optional<CommandAnswer> dispatch_command(const std::string& name, const CommandPayload& payload,
+                                              const CommandContext& ctx);
+
+// The JSON string value holding `text`.
+std::string json_string(const std::string& text);
+
+}  // namespace ostrel

@@ -1,0 +1,13 @@
+// Lines on standard error: each written with one write, so lines of several threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace ostrel {
+
+void log_line(std::string_view line);
+// Writes `message` and ends the process at once with exit code 101 (no static destructors
+// while other threads run).
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace ostrel

@@ -1,0 +1,494 @@
+// The report-service client against scripted servers on 127.0.0.1: requests as sent, answers as
+// read, and the text of every kind of failure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "api_source.hpp"
+#include "fixture_db.hpp"
+#include "http_test_server.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/json.hpp"
+#include "test_pki.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CannedResponse;
+using testing::HttpTestServer;
+using testing::RecordedRequest;
+
+const std::string kMetaAnswer =
+    R"({"data_source":{"name":"srv","source_type":"duckdb","db_path":"/data/x.duckdb","last_updated":"2025-06-01 10:00:00","row_counts":[["enriched_clients",12]]}})";
+
+template <class Fn>
+std::string error_text(Fn&& fn) {
+    try {
+        fn();
+    } catch (const Error& e) {
+        return e.text();
+    }
+    return "<no error>";
+}
+
+CannedResponse answer(int status, std::string body) {
+    CannedResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t closed_port() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+ApiClientSettings short_timeouts(std::chrono::milliseconds head, std::chrono::milliseconds body) {
+    ApiClientSettings s;
+    s.connect_timeout = 2000ms;
+    s.head_timeout = head;
+    s.body_timeout = body;
+    return s;
+}
+
+class ApiClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::clear_proxy_env(env_); }
+    testing::ScopedEnv env_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+TEST_F(ApiClientTest, EveryOperationSendsItsMethodPathAndBody) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(404, ""); });
+    ApiClient api(server.base_url(), std::nullopt);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::function<void()> call;
+        std::string method, target, body;
+    };
+    const std::vector<Case> cases = {
+        {[&] { api.top_clients(2025, 10); }, "POST", "/api/v1/pages/dash/top_clients", R"({"limit":10,"year":2025})"},
+        {[&] { api.debt("2025-06-30", 0.0); }, "POST", "/api/v1/pages/dash/debt",
+         R"({"date":"2025-06-30","min_amount":0.0})"},
+        {[&] { api.debt("2025-06-30", 50000); }, "POST", "/api/v1/pages/dash/debt",
+         R"({"date":"2025-06-30","min_amount":50000.0})"},
+        {[&] { api.debt("x", nan); }, "POST", "/api/v1/pages/dash/debt", R"({"date":"x","min_amount":null})"},
+        {[&] { api.yoy(2025, 2024); }, "POST", "/api/v1/pages/dash/yoy", R"({"prev_year":2024,"year":2025})"},
+        {[&] { api.sales_mega(2025, std::nullopt); }, "POST", "/api/v1/pages/sales/mega", R"({"year":2025})"},
+        {[&] { api.sales_mega(2025, "Прямая продажа"); }, "POST", "/api/v1/pages/sales/mega",
+         R"({"agency":"Прямая продажа","year":2025})"},
+        {[&] { api.sales_equipment(2025); }, "POST", "/api/v1/pages/sales/equipment", R"({"year":2025})"},
+        {[&] { api.sk123(2025, 2); }, "POST", "/api/v1/pages/sales/sk123", R"({"k":2,"year":2025})"},
+        {[&] { api.payments(-1); }, "POST", "/api/v1/pages/sales/payments", R"({"year":-1})"},
+        {[&] { api.sales_by_month(2025, std::string("A\"\\b")); }, "POST", "/api/v1/pages/sales/by_month",
+         R"({"agency":"A\"\\b","year":2025})"},
+        {[&] { api.sales_adv_total(2025, "gross", {"O"}, {"D"}, {"M"}, {"B"}, {"T"}); }, "POST",
+         "/api/v1/pages/adv/total",
+         R"({"brands":["B"],"directions":["D"],"managers":["M"],"media_types":["T"],"orgs":["O"],"price_type":"gross","year":2025})"},
+        {[&] { api.sales_mega_total(2024, "net", {}, {}, {}, {}, {}); }, "POST", "/api/v1/pages/mega/total",
+         R"({"brands":[],"directions":[],"managers":[],"media_types":[],"orgs":[],"price_type":"net","year":2024})"},
+        {[&] { api.sales_adv_payments(30, std::nullopt, {}, {"BTL"}); }, "POST", "/api/v1/pages/adv/payments",
+         R"({"days":30,"directions":["BTL"],"orgs":[]})"},
+        {[&] { api.sales_adv_payments(7, "2025-03-01", {"O"}, {}); }, "POST", "/api/v1/pages/adv/payments",
+         R"({"days":7,"directions":[],"orgs":["O"],"today":"2025-03-01"})"},
+        {[&] { api.sales_adv_payment_plan({"O2", "O1"}, {}); }, "POST", "/api/v1/pages/adv/payment_plan",
+         R"({"directions":[],"orgs":["O2","O1"]})"},
+        {[&] { api.sales_adv_debt("2025-01-31", {}, {"D"}); }, "POST", "/api/v1/pages/adv/debt",
+         R"({"date":"2025-01-31","directions":["D"],"orgs":[]})"},
+        {[&] { api.sales_mega_payments(14, "2025-02-01", 2025, {"O"}, {"D"}, {"M"}, {"B"}, {"T"}); }, "POST",
+         "/api/v1/pages/mega/payments",
+         R"({"brands":["B"],"days":14,"directions":["D"],"managers":["M"],"media_types":["T"],"orgs":["O"],"today":"2025-02-01","year":2025})"},
+        {[&] { api.sales_mega_payments(14, std::nullopt, 2025, {}, {}, {}, {}, {}); }, "POST",
+         "/api/v1/pages/mega/payments",
+         R"({"brands":[],"days":14,"directions":[],"managers":[],"media_types":[],"orgs":[],"year":2025})"},
+        {[&] { api.sales_mega_payment_plan(2025, {"O"}, {"D"}, {"M"}, {"B"}, {"T"}); }, "POST",
+         "/api/v1/pages/mega/payment_plan",
+         R"({"brands":["B"],"directions":["D"],"managers":["M"],"media_types":["T"],"orgs":["O"],"year":2025})"},
+        {[&] { api.sales_mega_debt("2025-01-31", 2025, {"O"}, {"D"}, {"M"}, {"B"}, {"T"}); }, "POST",
+         "/api/v1/pages/mega/debt",
+         R"({"brands":["B"],"date":"2025-01-31","directions":["D"],"managers":["M"],"media_types":["T"],"orgs":["O"],"year":2025})"},
+        {[&] { api.sales_eqt_total(2025, "net", {"O"}, {"D"}, {"M"}); }, "POST", "/api/v1/pages/eqt/total",
+         R"({"directions":["D"],"managers":["M"],"orgs":["O"],"price_type":"net","year":2025})"},
+        {[&] { api.sales_eqt_payment_plan({"O"}, {"D"}, 2024, {"LO"}, {"LD"}, {"LM"}); }, "POST",
+         "/api/v1/pages/eqt/payment_plan",
+         R"({"directions":["D"],"leak_directions":["LD"],"leak_managers":["LM"],"leak_orgs":["LO"],"leak_year":2024,"orgs":["O"]})"},
+        {[&] { api.sales_eqt_debt("2025-01-31", {"O"}, {"D"}); }, "POST", "/api/v1/pages/eqt/debt",
+         R"({"date":"2025-01-31","directions":["D"],"orgs":["O"]})"},
+        {[&] { api.sk12_quarters(2025, {"O"}, {"D"}); }, "POST", "/api/v1/pages/sk/sk12_quarters",
+         R"({"directions":["D"],"orgs":["O"],"year":2025})"},
+        {[&] { api.sk3_tab2(2025, {"O"}, {"D"}, {"S"}); }, "POST", "/api/v1/pages/sk/sk3_tab2",
+         R"({"directions":["D"],"orgs":["O"],"project_sources":["S"],"year":2025})"},
+        {[&] { api.payments_plan_fact({2025, 2026}, {}, {}); }, "POST", "/api/v1/pages/income/payments_plan_fact",
+         R"({"directions":[],"orgs":[],"years":[2025,2026]})"},
+        {[&] { api.sales_adv_meeting("2025-03-31", 2025, 1); }, "POST", "/api/v1/pages/adv/meeting",
+         R"({"date":"2025-03-31","quarter":1,"year":2025})"},
+        {[&] { api.sales_adv_cumulative(2025); }, "POST", "/api/v1/pages/adv/cumulative", R"({"year":2025})"},
+        {[&] { api.filter_domain("enriched_clients", "Бренд", {DomainCondEq{"год", 2025}}); }, "POST",
+         "/api/v1/domains/enriched_clients/%D0%91%D1%80%D0%B5%D0%BD%D0%B4", R"({"conds":[{"col":"год","eq":2025}]})"},
+        {[&] { api.filter_domain("a b/c?d#e%f", "x~y", {DomainCondIn{"c", {"a", "b"}}, DomainCondEq{"k", -1}}); },
+         "POST", "/api/v1/domains/a%20b%2Fc%3Fd%23e%25f/x~y",
+         R"({"conds":[{"col":"c","in":["a","b"]},{"col":"k","eq":-1}]})"},
+        {[&] { api.metadata(); }, "GET", "/api/v1/meta", ""},
+    };
+    for (const Case& c : cases) error_text(c.call);
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].target);
+        EXPECT_EQ(received[i].method, cases[i].method);
+        EXPECT_EQ(received[i].target, cases[i].target);
+        EXPECT_EQ(received[i].body, cases[i].body);
+    }
+}
+
+TEST_F(ApiClientTest, SendsOnlyTheHeadersItMust) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(404, ""); });
+    ApiClient api(server.base_url(), std::nullopt);
+    // A body above 1 MiB would make libcurl ask for "100-continue" unless told not to.
+    error_text([&] { api.sales_adv_payment_plan(std::vector<std::string>(80000, "organisation"), {}); });
+    error_text([&] { api.metadata(); });
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    auto names = [](const RecordedRequest& r) {
+        std::set<std::string> out;
+        for (const auto& [name, value] : r.headers) out.insert(name);
+        return out;
+    };
+    EXPECT_EQ(names(received[0]), (std::set<std::string>{"Accept", "Content-Length", "Content-Type", "Host"}));
+    EXPECT_EQ(received[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(received[0].header("Accept"), "*/*");
+    EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(received[0].header("Content-Length"), std::to_string(received[0].body.size()));
+    EXPECT_EQ(names(received[1]), (std::set<std::string>{"Accept", "Host"}));
+}
+
+TEST_F(ApiClientTest, JoinsBaseUrlAndPathAsTheyAre) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(404, ""); });
+    error_text([&] { ApiClient(server.base_url() + "/prefix", std::nullopt).sales_adv_cumulative(2025); });
+    error_text([&] { ApiClient(server.base_url() + "/", std::nullopt).sales_adv_cumulative(2025); });
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].target, "/prefix/api/v1/pages/adv/cumulative");
+    EXPECT_EQ(received[1].target, "//api/v1/pages/adv/cumulative");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+TEST_F(ApiClientTest, ErrorAnswersBecomeStatusPathAndMessage) {
+    struct Case {
+        int status;
+        std::string body;
+        bool adv_total;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {500, R"({"error":"E"})", true, "API 500 Internal Server Error /api/v1/pages/adv/total: E"},
+        {404, "", false, "API 404 Not Found /api/v1/meta: "},
+        {502, "<html><body>Bad gateway</body></html>\n", false,
+         "API 502 Bad Gateway /api/v1/meta: <html><body>Bad gateway</body></html>\n"},
+        {400, R"({"error":5})", false, R"(API 400 Bad Request /api/v1/meta: {"error":5})"},
+        {400, R"({"message":"x"})", false, R"(API 400 Bad Request /api/v1/meta: {"message":"x"})"},
+        {400, R"(["error"])", false, R"(API 400 Bad Request /api/v1/meta: ["error"])"},
+        {400, R"({"error":""})", false, "API 400 Bad Request /api/v1/meta: "},
+        {400, " \n{\"error\":\"spaced\\n\"}\t", false, "API 400 Bad Request /api/v1/meta: spaced\n"},
+        {400, R"({"error":"a"} x)", false, R"(API 400 Bad Request /api/v1/meta: {"error":"a"} x)"},
+        {422, R"({"error":"Неверный год: 1999"})", true,
+         "API 422 Unprocessable Entity /api/v1/pages/adv/total: Неверный год: 1999"},
+        {599, "x", false, "API 599 <unknown status code> /api/v1/meta: x"},
+        {304, "", false, "API 304 Not Modified /api/v1/meta: "},
+        {503, "a\xFF\xE2\x82z", false, "API 503 Service Unavailable /api/v1/meta: a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        HttpTestServer server([&](const RecordedRequest&) { return answer(c.status, c.body); });
+        ApiClient api(server.base_url(), std::nullopt);
+        const std::string text = error_text([&] {
+            if (c.adv_total) {
+                api.sales_adv_total(2025, "gross", {}, {}, {}, {}, {});
+            } else {
+                api.metadata();
+            }
+        });
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST_F(ApiClientTest, ReadsAnswersInObjectAndArrayForms) {
+    std::string body;
+    int status = 200;
+    HttpTestServer server([&](const RecordedRequest&) { return answer(status, body); });
+    ApiClient api(server.base_url(), std::nullopt);
+
+    body = R"([["A",1,2,3],{"lines":4,"net":2.5,"gross":1,"client":"B","rank":7}])";
+    EXPECT_EQ(to_json(api.top_clients(2025, 10)),
+              R"([{"client":"A","gross":1.0,"net":2.0,"lines":3},{"client":"B","gross":1.0,"net":2.5,"lines":4}])");
+
+    // The metadata record comes back with its name and source type replaced, the rest as sent.
+    status = 201;
+    body = kMetaAnswer;
+    const std::string base = server.base_url();
+    const std::string name = "{\"name\":\"API (" + base + ")\"";
+    EXPECT_EQ(to_json(api.metadata()),
+              name + R"(,"source_type":"api","db_path":"/data/x.duckdb","last_updated":"2025-06-01 10:00:00","row_counts":[["enriched_clients",12]]})");
+    body = R"([["srv","local",null,null,[]]])";
+    EXPECT_EQ(to_json(api.metadata()), name + R"(,"source_type":"api","db_path":null,"last_updated":null,"row_counts":[]})");
+    EXPECT_EQ(api.name(), "API (processor)");
+}
+
+TEST_F(ApiClientTest, UnreadableAnswersFailUnderTheirPath) {
+    struct Case {
+        int status;
+        std::string body;
+        std::function<void(const ApiClient&)> call;
+        std::string expected;
+    };
+    const std::string prefix = "error decoding response body: ";
+    const std::vector<Case> cases = {
+        {204, "", [](const ApiClient& a) { a.metadata(); },
+         "decode response from /api/v1/meta: " + prefix + "EOF while parsing a value at line 1 column 0"},
+        {200, "{}", [](const ApiClient& a) { a.metadata(); },
+         "decode response from /api/v1/meta: " + prefix + "missing field `data_source` at line 1 column 2"},
+        {200, R"({"paid_year":1})", [](const ApiClient& a) { a.sales_adv_total(2025, "gross", {}, {}, {}, {}, {}); },
+         "decode response from /api/v1/pages/adv/total: " + prefix + "missing field `sales_year` at line 1 column 15"},
+        {200, "{}", [](const ApiClient& a) { a.top_clients(2025, 10); },
+         "decode response from /api/v1/pages/dash/top_clients: " + prefix +
+             "invalid type: map, expected a sequence at line 1 column 0"},
+        {200, R"([{"client":"A","gross":1,"net":2,"lines":1.5}])", [](const ApiClient& a) { a.top_clients(2025, 10); },
+         "decode response from /api/v1/pages/dash/top_clients: " + prefix +
+             "invalid type: floating point `1.5`, expected i64 at line 1 column 44"},
+        {200, R"({"prev_year":3000000000)", [](const ApiClient& a) { a.sales_adv_cumulative(2025); },
+         "decode response from /api/v1/pages/adv/cumulative: " + prefix +
+             "invalid value: integer `3000000000`, expected i32 at line 1 column 23"},
+        {200, "[] x", [](const ApiClient& a) { a.filter_domain("t", "c", {}); },
+         "decode response from /api/v1/domains/t/c: " + prefix + "trailing characters at line 1 column 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        HttpTestServer server([&](const RecordedRequest&) { return answer(c.status, c.body); });
+        ApiClient api(server.base_url(), std::nullopt);
+        EXPECT_EQ(error_text([&] { c.call(api); }), c.expected);
+    }
+}
+
+TEST_F(ApiClientTest, RefusesAnswerBodiesOverTheLimit) {
+    ApiClientSettings settings;
+    settings.max_body_bytes = 100000;
+    for (const bool endless : {true, false}) {
+        SCOPED_TRACE(endless ? "endless chunked body" : "announced length");
+        HttpTestServer server([&](const RecordedRequest&) {
+            CannedResponse r = answer(200, "[]");
+            r.endless_body = endless;
+            if (!endless) r.content_length = "100001";
+            return r;
+        });
+        ApiClient api(server.base_url(), std::nullopt, settings);
+        EXPECT_EQ(error_text([&] { api.top_clients(2025, 10); }),
+                  "decode response from /api/v1/pages/dash/top_clients: error decoding response body: "
+                  "answer body larger than 100000 bytes");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transport
+
+TEST_F(ApiClientTest, SendFailuresCarryTheUrl) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::string url = refused + "/api/v1/meta";
+    EXPECT_TRUE(error_text([&] { ApiClient(refused, std::nullopt).metadata(); })
+                    .starts_with(url + ": error sending request for url (" + url + "): "));
+
+    HttpTestServer silent([](const RecordedRequest&) {
+        CannedResponse r;
+        r.close_without_answer = true;
+        return r;
+    });
+    const std::string silent_url = silent.base_url() + "/api/v1/meta";
+    EXPECT_TRUE(error_text([&] { ApiClient(silent.base_url(), std::nullopt).metadata(); })
+                    .starts_with(silent_url + ": error sending request for url (" + silent_url + "): "));
+
+    EXPECT_EQ(error_text([] { ApiClient("ftp://127.0.0.1:1", std::nullopt).metadata(); }),
+              "ftp://127.0.0.1:1/api/v1/meta: builder error for url (ftp://127.0.0.1:1/api/v1/meta): "
+              "URL scheme is not allowed");
+    EXPECT_TRUE(error_text([] { ApiClient("127.0.0.1:1", std::nullopt).metadata(); })
+                    .starts_with("127.0.0.1:1/api/v1/meta: builder error: "));
+    EXPECT_TRUE(error_text([] { ApiClient("", std::nullopt).metadata(); }).starts_with("/api/v1/meta: builder error: "));
+}
+
+TEST_F(ApiClientTest, TimesOutWaitingForTheHeadAndForTheBody) {
+    HttpTestServer server([](const RecordedRequest& r) {
+        CannedResponse res = answer(200, kMetaAnswer);
+        if (r.target == "/slow-head/api/v1/meta") res.head_delay = 5000ms;
+        if (r.target == "/slow-body/api/v1/meta") res.body_delay = 5000ms;
+        if (r.target == "/both/api/v1/meta") res.head_delay = res.body_delay = 400ms;
+        return res;
+    });
+    const ApiClient head(server.base_url() + "/slow-head", std::nullopt, short_timeouts(300ms, 300ms));
+    const std::string url = server.base_url() + "/slow-head/api/v1/meta";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_text([&] { head.metadata(); }),
+              url + ": error sending request for url (" + url + "): operation timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+    const ApiClient body(server.base_url() + "/slow-body", std::nullopt, short_timeouts(300ms, 300ms));
+    EXPECT_EQ(error_text([&] { body.metadata(); }),
+              "decode response from /api/v1/meta: error decoding response body: operation timed out");
+
+    // Each phase has its own limit: 0.4 s + 0.4 s passes two limits of 0.7 s.
+    const ApiClient both(server.base_url() + "/both", std::nullopt, short_timeouts(700ms, 700ms));
+    EXPECT_EQ(both.metadata().source_type, "api");
+}
+
+TEST_F(ApiClientTest, FollowsAtMostTenRedirects) {
+    std::atomic<int> chain{0};
+    HttpTestServer server([&](const RecordedRequest& r) {
+        if (r.target == "/api/v1/meta" || r.target.starts_with("/r/")) {
+            const int hop = r.target == "/api/v1/meta" ? 0 : std::stoi(r.target.substr(3));
+            if (hop < chain) {
+                CannedResponse res = answer(302, "moved");
+                res.headers = {{"Location", "/r/" + std::to_string(hop + 1)}};
+                return res;
+            }
+        }
+        return answer(200, kMetaAnswer);
+    });
+    ApiClient api(server.base_url(), std::nullopt);
+    chain = 10;
+    EXPECT_EQ(api.metadata().db_path, "/data/x.duckdb");
+    EXPECT_EQ(server.requests().size(), 11u);
+
+    chain = 11;
+    const std::string url = server.base_url() + "/api/v1/meta";
+    const std::string text = error_text([&] { api.metadata(); });
+    EXPECT_TRUE(text.starts_with(url + ": error following redirect for url (")) << text;
+    EXPECT_TRUE(text.ends_with("): too many redirects")) << text;
+}
+
+TEST_F(ApiClientTest, BindsToTheNamedInterfaceOnly) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
+    EXPECT_EQ(ApiClient(server.base_url(), "lo").metadata().source_type, "api");
+    const int before = server.connections();
+    const std::string url = server.base_url() + "/api/v1/meta";
+    for (const std::string name : {"no-such-if0", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(error_text([&] { ApiClient(server.base_url(), name).metadata(); }),
+                  url + ": error sending request for url (" + url + "): binding to interface `" + name +
+                      "`: no such network interface");
+    }
+    EXPECT_EQ(server.connections(), before);
+}
+
+TEST_F(ApiClientTest, HonoursUpperCaseHttpProxy) {
+    HttpTestServer proxy([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
+    // The server named in the URL does not exist: only the proxy can answer.
+    const std::string base = "http://127.0.0.1:" + std::to_string(closed_port());
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> vars;
+        bool proxied;
+    };
+    const std::vector<Case> cases = {
+        {{{"HTTP_PROXY", proxy.base_url()}}, true},
+        {{{"http_proxy", proxy.base_url()}}, true},
+        {{{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "127.0.0.1"}}, false},
+        {{{"HTTP_PROXY", proxy.base_url()}, {"no_proxy", "localhost, 127.0.0.1"}}, false},
+        {{{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "*"}}, false},
+        {{{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "example.org,.example.net"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vars.front().first + (c.vars.size() > 1 ? " + " + c.vars[1].first : ""));
+        testing::ScopedEnv env;
+        for (const auto& [name, value] : c.vars) env.set(name, value);
+        const std::size_t before = proxy.requests().size();
+        const std::string text = error_text([&] { ApiClient(base, std::nullopt).metadata(); });
+        if (c.proxied) {
+            EXPECT_EQ(text, "<no error>");
+            ASSERT_EQ(proxy.requests().size(), before + 1);
+            EXPECT_EQ(proxy.requests().back().target, base + "/api/v1/meta");
+        } else {
+            EXPECT_NE(text, "<no error>");
+            EXPECT_EQ(proxy.requests().size(), before);
+        }
+        // The environment is read, never changed.
+        EXPECT_EQ(std::getenv("http_proxy") != nullptr, c.vars.front().first == "http_proxy");
+    }
+}
+
+TEST_F(ApiClientTest, TrustsOnlyItsOwnRoots) {
+    const auto& pki = testing::test_pki();
+    HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); },
+                          testing::TlsIdentity{pki.server_cert_pem, pki.server_key_pem});
+    ApiClientSettings own;
+    own.trust_roots_pem = pki.ca_pem;
+    EXPECT_EQ(ApiClient(server.base_url(), std::nullopt, own).metadata().db_path, "/data/x.duckdb");
+
+    // The built-in roots refuse the private authority, even when the system's variables name it.
+    testing::TempDir dir;
+    const std::string ca_file = dir.file("ca.pem");
+    {
+        std::FILE* f = std::fopen(ca_file.c_str(), "w");
+        std::fwrite(pki.ca_pem.data(), 1, pki.ca_pem.size(), f);
+        std::fclose(f);
+    }
+    testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", ca_file);
+    env.set("SSL_CERT_DIR", dir.path().string());
+    env.set("CURL_CA_BUNDLE", ca_file);
+    const std::string url = server.base_url() + "/api/v1/meta";
+    const std::string text = error_text([&] { ApiClient(server.base_url(), std::nullopt).metadata(); });
+    EXPECT_TRUE(text.starts_with(url + ": error sending request for url (" + url + "): SSL peer certificate")) << text;
+}
+
+TEST_F(ApiClientTest, NeverShowsThePasswordOfTheUrl) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ApiClient api("http://reader:s3cret@" + host, std::nullopt);
+    EXPECT_EQ(api.metadata().name, "API (http://reader:***@" + host + ")");
+    // The credentials still reach the server, as HTTP Basic authentication.
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Basic cmVhZGVyOnMzY3JldA==");
+
+    const std::string refused = "reader:s3cret@127.0.0.1:" + std::to_string(closed_port());
+    const std::string text = error_text([&] { ApiClient("http://" + refused, std::nullopt).metadata(); });
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("http://reader:***@127.0.0.1:")) << text;
+
+    EXPECT_EQ(mask_url_password("https://u:p@h:1/x@y"), "https://u:***@h:1/x@y");
+    EXPECT_EQ(mask_url_password("https://u@h/"), "https://u@h/");
+    EXPECT_EQ(mask_url_password("http://h/a:b@c"), "http://h/a:b@c");
+}
+
+TEST_F(ApiClientTest, ServesConcurrentCallsOnOneClient) {
+    HttpTestServer server([](const RecordedRequest& r) {
+        return answer(200, "[[\"" + r.body.substr(r.body.find("\"year\":") + 7, 4) + "\",1,2,3]]");
+    });
+    const auto api = ApiClient::with_interface(server.base_url(), std::nullopt);
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const int year = 2000 + t * 10 + i;
+                const auto rows = api->top_clients(year, 0);
+                if (rows.size() == 1 && rows[0].client == std::to_string(year).substr(0, 4)) ++right;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right.load(), 80);
+    // Connections are reused rather than opened per request.
+    EXPECT_LT(server.connections(), 80);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app_state.hpp"
+#include "fixture_db.hpp"
+#include "http_test_server.hpp"
+#include "ostrel/json.hpp"
+#include "ostrel/local_duckdb.hpp"
+#include "test_pki.hpp"
+
+using namespace ostrel;
+using ostrel::testing::TempDir;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A temporary HOME with two small databases and a report server in front of the first.
+struct Fixture {
+    TempDir home;
+    ostrel::testing::ScopedEnv env;
+    std::string a, b;
+    std::unique_ptr<ostrel::testing::HttpTestServer> server;
+    std::vector<std::string> listener_urls;
+    ListenerStartFn start = [this](EmitFn, std::string url) { listener_urls.push_back(std::move(url)); };
+
+    Fixture() {
+        env.set("HOME", home.path().string());
+        ostrel::testing::clear_proxy_env(env);
+        a = home.file("a.duckdb");
+        b = home.file("b.duckdb");
+        const std::string schema(ostrel::testing::schema_sql());
+        ostrel::testing::write_db(a, schema + "INSERT INTO md_count_dedup VALUES (DATE '2025-01-01', 'M');");
+        ostrel::testing::write_db(b, schema);
+        server = std::make_unique<ostrel::testing::HttpTestServer>(
+            ostrel::testing::report_server_handler(std::make_shared<const LocalDuckDB>(a)));
+    }
+    std::string config() const { return slurp(AppConfig::config_path()); }
+};
+
+std::string switched(const EmitFn& emit, AppState& state, const std::string& type,
+                     const std::optional<std::string>& db, const std::optional<std::string>& url,
+                     const ListenerStartFn& start) {
+    try {
+        return to_json(switch_source(emit, state, type, db, url, start));
+    } catch (const Error& e) {
+        return "error: " + e.text();
+    }
+}
+
+}  // namespace
+
+TEST(SwitchSource, SuccessPersistsAndStartsTheListenerOnce) {
+    Fixture f;
+    AppState state(std::make_shared<const LocalDuckDB>(f.a), false);
+
+    // Local to local: the new source answers, the file records it.
+    const std::string meta_b = switched({}, state, "duckdb_local", f.b, std::nullopt, f.start);
+    EXPECT_EQ(meta_b.rfind(R"x({"name":"LocalDuckDB ()x" + f.b + R"x()","source_type":"duckdb_local","db_path":")x" + f.b, 0),
+              0u)
+        << meta_b;
+    EXPECT_EQ(to_json(state.ds()->metadata()), meta_b);
+    EXPECT_EQ(f.config(), "db_path: " + f.b + "\nsource_type: duckdb_local\napi_url: http://localhost:8030\n"
+                          "default_year: 2026\napi_interface: null\n");
+    EXPECT_TRUE(f.listener_urls.empty());
+
+    // To the report service: the listener starts once, with the first URL, however often we switch.
+    const std::string url = f.server->base_url();
+    const std::string meta_api = switched({}, state, "api", std::nullopt, url, f.start);
+    EXPECT_EQ(meta_api.rfind(R"x({"name":"API ()x" + url + R"x()","source_type":"api")x", 0), 0u) << meta_api;
+    EXPECT_EQ(state.ds()->name(), "API (processor)");
+    switched({}, state, "api", std::nullopt, std::nullopt, f.start);  // URL from the file
+    EXPECT_EQ(f.listener_urls, std::vector<std::string>{url});
+    EXPECT_NE(f.config().find("api_url: " + url + "\n"), std::string::npos);
+    EXPECT_NE(f.config().find("db_path: " + f.b + "\n"), std::string::npos);
+}
+
+TEST(SwitchSource, FailuresChangeNothing) {
+    Fixture f;
+    AppState state(std::make_shared<const LocalDuckDB>(f.a), false);
+    switched({}, state, "duckdb_local", f.a, std::nullopt, f.start);
+    const std::string before = f.config();
+
+    const std::string missing = f.home.file("missing.duckdb");
+    EXPECT_EQ(switched({}, state, "local", missing, std::nullopt, f.start), "error: DB not found at " + missing);
+    // A directory builds, but its metadata fails: the "opening" error, nothing switched.
+    const std::string dir_err = switched({}, state, "local", f.home.path().string(), std::nullopt, f.start);
+    EXPECT_EQ(dir_err.rfind("error: opening " + f.home.path().string() + ": ", 0), 0u) << dir_err;
+    // An unreachable report server fails at its metadata; no listener starts.
+    const std::string api_err = switched({}, state, "api", std::nullopt, "http://127.0.0.1:1", f.start);
+    EXPECT_EQ(api_err.rfind("error: ", 0), 0u);
+    EXPECT_NE(api_err.find("http://127.0.0.1:1/api/v1/meta"), std::string::npos) << api_err;
+
+    EXPECT_EQ(state.ds()->metadata().db_path, f.a);
+    EXPECT_EQ(f.config(), before);
+    EXPECT_TRUE(f.listener_urls.empty());
+    EXPECT_FALSE(state.listener_started.load());
+}
+
+TEST(SwitchSource, FailedWriteKeepsTheSwitchAndReportsTheError) {
+    Fixture f;
+    AppState state(std::make_shared<const LocalDuckDB>(f.a), false);
+    // The configuration path is a folder: loading falls back to the defaults, writing fails.
+    std::filesystem::create_directories(AppConfig::config_path());
+    const std::string url = f.server->base_url();
+    EXPECT_EQ(switched({}, state, "api", std::nullopt, url, f.start), "error: Is a directory");
+    EXPECT_EQ(state.ds()->name(), "API (processor)");
+    EXPECT_TRUE(f.listener_urls.empty());
+    EXPECT_FALSE(state.listener_started.load());
+}
+
+TEST(SwitchSource, ConcurrentSwitchesLeaveSourceAndFileInAgreement) {
+    Fixture f;
+    AppState state(std::make_shared<const LocalDuckDB>(f.a), false);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] { switched({}, state, "duckdb_local", i % 2 ? f.a : f.b, std::nullopt, f.start); });
+    }
+    for (auto& t : threads) t.join();
+    const auto active = state.ds()->metadata().db_path;
+    ASSERT_TRUE(active.has_value());
+    EXPECT_NE(f.config().find("db_path: " + *active + "\n"), std::string::npos);
+}

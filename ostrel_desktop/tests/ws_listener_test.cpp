@@ -1,0 +1,351 @@
+// The live-update listener against scripted WebSocket servers on 127.0.0.1, with its log,
+// emit and sleep recorded instead of performed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "fixture_db.hpp"
+#include "ostrel/error.hpp"
+#include "ostrel/json.hpp"
+#include "test_pki.hpp"
+#include "ws_listener.hpp"
+#include "ws_test_server.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WsTestConnection;
+using testing::WsTestServer;
+
+struct Recorded {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> emitted;
+    std::vector<int> sleeps;
+};
+
+ws_listener::ConnectOptions fast_options() {
+    ws_listener::ConnectOptions o;
+    o.handshake_timeout = 2000ms;
+    o.close_timeout = 200ms;
+    return o;
+}
+
+// Runs the listener until it has slept `max_sleeps` times.
+Recorded run_listener(const std::string& api_url, std::size_t max_sleeps,
+                      const ws_listener::ConnectOptions& options = fast_options(),
+                      ws_listener::EmitFn emit = nullptr) {
+    Recorded rec;
+    ws_listener::Effects fx;
+    fx.log = [&](const std::string& line) { rec.lines.push_back(line); };
+    fx.emit = emit ? emit : [&](const std::string& event, const std::string& payload) {
+        rec.emitted.emplace_back(event, payload);
+    };
+    fx.sleep = [&](std::chrono::seconds delay) {
+        rec.sleeps.push_back(static_cast<int>(delay.count()));
+        return rec.sleeps.size() < max_sleeps;
+    };
+    fx.connect = [&](const std::string& url) { return ws_listener::connect(url, options); };
+    ws_listener::run(api_url, fx);
+    return rec;
+}
+
+std::string reader_error(const std::string& text) {
+    try {
+        read_server_event(text);
+    } catch (const Error& e) {
+        return e.text();
+    }
+    return "<no error>";
+}
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+uint16_t closed_port() {
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+class WsListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::clear_proxy_env(env_); }
+    testing::ScopedEnv env_;
+};
+
+TEST(WsListenerTexts, DerivesTheWebSocketUrl) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"http://server:8030/", "ws://server:8030/ws/events"},
+        {"https://server:8443", "wss://server:8443/ws/events"},
+        {"http://server:8030///", "ws://server:8030/ws/events"},
+        {"http://server:8030/base//", "ws://server:8030/base/ws/events"},
+        {"https://server", "wss://server/ws/events"},
+        {"HTTP://server:8030", std::nullopt},
+        {"ftp://server", std::nullopt},
+        {"server:8030", std::nullopt},
+        {"http://", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [api, ws] : cases) EXPECT_EQ(ws_listener::derive_ws_url(api), ws) << api;
+}
+
+TEST(WsListenerTexts, TruncatesOnCharacterBoundaries) {
+    const std::string ya = "\xD1\x8F";  // one Cyrillic letter, two bytes
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(ws_listener::truncate(repeat(ya, 150)), repeat(ya, 100) + ellipsis);
+    EXPECT_EQ(ws_listener::truncate("a" + repeat(ya, 150)), "a" + repeat(ya, 99) + ellipsis);
+    EXPECT_EQ(ws_listener::truncate(std::string(200, 'x')), std::string(200, 'x'));
+    EXPECT_EQ(ws_listener::truncate(std::string(201, 'x')), std::string(200, 'x') + ellipsis);
+    EXPECT_EQ(ws_listener::truncate(""), "");
+}
+
+TEST(WsListenerTexts, RendersCloseFrames) {
+    using ws_listener::CloseFrame;
+    EXPECT_EQ(ws_listener::close_frame_debug(std::nullopt), "None");
+    EXPECT_EQ(ws_listener::close_frame_debug(CloseFrame{1000, "bye"}), R"(Some(CloseFrame { code: Normal, reason: "bye" }))");
+    EXPECT_EQ(ws_listener::close_frame_debug(CloseFrame{1002, "a\"b\n"}),
+              R"(Some(CloseFrame { code: Protocol, reason: "a\"b\n" }))");
+    EXPECT_EQ(ws_listener::close_frame_debug(CloseFrame{4001, ""}),
+              R"(Some(CloseFrame { code: Library(4001), reason: "" }))");
+}
+
+TEST(WsListenerTexts, UnusableUrlDisablesTheListener) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"HTTP://server:8030", R"("HTTP://server:8030")"},
+        {"ftp://server", R"("ftp://server")"},
+        {"server:8030", R"("server:8030")"},
+        {"http://", R"("http://")"},
+        {"", R"("")"},
+        {"say \"hi\"\\\n", R"("say \"hi\"\\\n")"},
+        // A password in the URL never reaches the log.
+        {"ftp://user:secret@server", R"("ftp://user:***@server")"},
+    };
+    for (const auto& [api, quoted] : cases) {
+        const Recorded rec = run_listener(api, 1);
+        EXPECT_EQ(rec.lines, std::vector<std::string>{"[ws_listener] cannot derive ws url from api_url=" + quoted +
+                                                      "; listener disabled"});
+        EXPECT_TRUE(rec.sleeps.empty());
+    }
+}
+
+TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
+    std::mutex mutex;
+    std::optional<std::string> pong;
+    const std::string cyrillic_text = repeat("\xD1\x8F", 150);
+    WsTestServer server([&](WsTestConnection& c) {
+        if (c.index() >= 6) return c.reject(503);
+        c.accept();
+        switch (c.index()) {
+            case 0:
+                c.text(R"({"type":"hello","run_id":"r-1"})");
+                c.text(R"({"type":"data_updated","run_id":"r-2"})");
+                c.text(R"({"run_id":"r-9","type":"data_updated","extra":[1,2]})");
+                c.text(R"({"type":"data_deleted","run_id":"r-9"})");
+                c.text("not json");
+                c.binary(std::string("\x01\x02", 2));
+                c.ping("p0");
+                c.text(cyrillic_text);
+                c.close(1000, "bye");
+                break;
+            case 1: c.close_without_code(); break;
+            case 2: c.close(1001, "going"); break;
+            case 3:
+                c.text(R"({"type":"hello","run_id":"r-3"})");
+                c.drop();
+                break;
+            case 4: c.close_frame_keep_open(1000, "stuck"); break;
+            case 5: {
+                c.ping("pp");
+                auto got = c.await_pong();
+                std::lock_guard lock(mutex);
+                pong = got;
+                break;
+            }
+        }
+    });
+    const std::string target = "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws/events";
+    const Recorded rec = run_listener(server.api_url() + "/", 8);
+
+    const std::string w = "[ws_listener] ";
+    const std::vector<std::string> expected = {
+        w + "starting, target=" + target,
+        w + "connected",
+        w + "hello, run_id=r-1",
+        w + "data_updated, run_id=r-2",
+        w + "data_updated, run_id=r-9",
+        w + "parse error: unknown variant `data_deleted`, expected `hello` or `data_updated` at line 1 column 22 "
+            "(raw: {\"type\":\"data_deleted\",\"run_id\":\"r-9\"})",
+        w + "parse error: " + reader_error("not json") + " (raw: not json)",
+        w + "unexpected binary frame",
+        w + "ping (auto-pong)",
+        w + "parse error: " + reader_error(cyrillic_text) + " (raw: " + repeat("\xD1\x8F", 100) + "\xE2\x80\xA6)",
+        w + "server closed: Some(CloseFrame { code: Normal, reason: \"bye\" })",
+        w + "reconnect in 1s",
+        w + "connected",
+        w + "server closed: None",
+        w + "reconnect in 1s",
+        w + "connected",
+        w + "server closed: Some(CloseFrame { code: Away, reason: \"going\" })",
+        w + "reconnect in 1s",
+        w + "connected",
+        w + "hello, run_id=r-3",
+        w + "read error: End of file",
+        w + "reconnect in 1s",
+        // The server sent its close frame but never ended the TCP connection.
+        w + "connected",
+        w + "server closed: Some(CloseFrame { code: Normal, reason: \"stuck\" })",
+        w + "reconnect in 1s",
+        w + "connected",
+        w + "ping (auto-pong)",
+        w + "read error: End of file",
+        w + "reconnect in 1s",
+        // Only an established connection resets the back-off.
+        w + "connect failed: HTTP error: 503 Service Unavailable; retry in 2s",
+        w + "connect failed: HTTP error: 503 Service Unavailable; retry in 5s",
+    };
+    EXPECT_EQ(rec.lines, expected);
+    EXPECT_EQ(rec.sleeps, (std::vector<int>{1, 1, 1, 1, 1, 1, 2, 5}));
+    EXPECT_EQ(rec.emitted, (std::vector<std::pair<std::string, std::string>>{
+                               {"ostrel:data-updated", "\"r-2\""}, {"ostrel:data-updated", "\"r-9\""}}));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(pong, "pp");
+}
+
+TEST_F(WsListenerTest, ReportsAFailedEmitAndKeepsReading) {
+    WsTestServer server([](WsTestConnection& c) {
+        c.accept();
+        c.text(R"({"type":"data_updated","run_id":"r-5"})");
+        c.text(R"(["hello","r-6"])");
+        c.close(1000, "");
+    });
+    const Recorded rec = run_listener(server.api_url(), 1, fast_options(),
+                                      [](const std::string&, const std::string&) { throw Error("no window"); });
+    const std::vector<std::string> expected = {
+        "[ws_listener] starting, target=ws://127.0.0.1:" + std::to_string(server.port()) + "/ws/events",
+        "[ws_listener] connected",
+        "[ws_listener] data_updated, run_id=r-5",
+        "[ws_listener] emit failed: no window",
+        "[ws_listener] hello, run_id=r-6",
+        "[ws_listener] server closed: Some(CloseFrame { code: Normal, reason: \"\" })",
+        "[ws_listener] reconnect in 1s",
+    };
+    EXPECT_EQ(rec.lines, expected);
+}
+
+TEST_F(WsListenerTest, BacksOffWhileTheServerIsDown) {
+    const std::string host = "127.0.0.1:" + std::to_string(closed_port());
+    const Recorded rec = run_listener("http://reader:s3cret@" + host + "/", 7);
+    EXPECT_EQ(rec.sleeps, (std::vector<int>{1, 2, 5, 10, 30, 30, 30}));
+    ASSERT_EQ(rec.lines.size(), 8u);
+    EXPECT_EQ(rec.lines[0], "[ws_listener] starting, target=ws://reader:***@" + host + "/ws/events");
+    const std::vector<int> delays = {1, 2, 5, 10, 30, 30, 30};
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        const std::string& line = rec.lines[i + 1];
+        EXPECT_TRUE(line.starts_with("[ws_listener] connect failed: ")) << line;
+        EXPECT_TRUE(line.ends_with("; retry in " + std::to_string(delays[i]) + "s")) << line;
+    }
+}
+
+TEST_F(WsListenerTest, FollowsAtMostThreeRedirects) {
+    for (const int hops : {3, 4}) {
+        SCOPED_TRACE(hops);
+        int port = 0;
+        WsTestServer server([&](WsTestConnection& c) {
+            const int at = c.target() == "/ws/events" ? 0 : std::stoi(c.target().substr(4));
+            if (at < hops) {
+                // Absolute and relative locations alike.
+                const std::string next = "/hop" + std::to_string(at + 1);
+                return c.redirect(at % 2 ? 301 : 307, at == 1 ? "ws://127.0.0.1:" + std::to_string(port) + next : next);
+            }
+            c.accept();
+            c.text(R"({"type":"hello","run_id":"after-)" + std::to_string(hops) + "\"}");
+            c.close(1000, "");
+        });
+        port = server.port();
+        const Recorded rec = run_listener(server.api_url(), 1);
+        ASSERT_GE(rec.lines.size(), 2u);
+        if (hops == 3) {
+            EXPECT_EQ(rec.lines[1], "[ws_listener] connected");
+            EXPECT_EQ(rec.lines[2], "[ws_listener] hello, run_id=after-3");
+        } else {
+            EXPECT_EQ(rec.lines[1], "[ws_listener] connect failed: too many redirects; retry in 1s");
+            EXPECT_EQ(server.connections(), 4);
+        }
+    }
+}
+
+TEST_F(WsListenerTest, GivesUpOnAnUpgradeThatNeverComes) {
+    WsTestServer server([](WsTestConnection& c) { c.hang(); });
+    auto options = fast_options();
+    options.handshake_timeout = 300ms;
+    const Recorded rec = run_listener(server.api_url(), 2, options);
+    ASSERT_EQ(rec.lines.size(), 3u);
+    EXPECT_EQ(rec.lines[1], "[ws_listener] connect failed: opening handshake timed out; retry in 1s");
+    EXPECT_EQ(rec.lines[2], "[ws_listener] connect failed: opening handshake timed out; retry in 2s");
+}
+
+TEST_F(WsListenerTest, BadOrOversizedMessagesEndTheConnection) {
+    WsTestServer server([](WsTestConnection& c) {
+        c.accept();
+        if (c.index() == 0) c.text("a\xFF");
+        if (c.index() == 1) c.text(std::string((1 << 20) + 1, 'x'));
+        c.await_close();
+    });
+    const Recorded rec = run_listener(server.api_url(), 2);
+    ASSERT_EQ(rec.lines.size(), 7u);
+    EXPECT_TRUE(rec.lines[2].starts_with("[ws_listener] read error: ")) << rec.lines[2];
+    EXPECT_EQ(rec.lines[3], "[ws_listener] reconnect in 1s");
+    EXPECT_TRUE(rec.lines[5].starts_with("[ws_listener] read error: ")) << rec.lines[5];
+    EXPECT_NE(rec.lines[2], rec.lines[5]);
+}
+
+TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
+    const auto& pki = testing::test_pki();
+    WsTestServer server(
+        [](WsTestConnection& c) {
+            c.accept();
+            c.text(R"({"type":"data_updated","run_id":"tls-1"})");
+            c.close(1000, "");
+        },
+        testing::TlsIdentity{pki.server_cert_pem, pki.server_key_pem});
+    auto own = fast_options();
+    own.trust_roots_pem = pki.ca_pem;
+    const Recorded trusted = run_listener(server.api_url(), 1, own);
+    ASSERT_GE(trusted.lines.size(), 3u);
+    EXPECT_EQ(trusted.lines[0], "[ws_listener] starting, target=wss://127.0.0.1:" + std::to_string(server.port()) + "/ws/events");
+    EXPECT_EQ(trusted.lines[2], "[ws_listener] data_updated, run_id=tls-1");
+
+    testing::TempDir dir;
+    const std::string ca_file = dir.file("ca.pem");
+    {
+        std::FILE* f = std::fopen(ca_file.c_str(), "w");
+        std::fwrite(pki.ca_pem.data(), 1, pki.ca_pem.size(), f);
+        std::fclose(f);
+    }
+    testing::ScopedEnv env;
+    env.set("SSL_CERT_FILE", ca_file);
+    env.set("SSL_CERT_DIR", dir.path().string());
+    const Recorded refused = run_listener(server.api_url(), 1);
+    ASSERT_EQ(refused.lines.size(), 2u);
+    EXPECT_TRUE(refused.lines[1].starts_with("[ws_listener] connect failed: TLS error: ")) << refused.lines[1];
+}
+
+TEST(WsListenerStart, RunsDetachedAndWritesToStandardError) {
+    ::testing::internal::CaptureStderr();
+    ws_listener::start([](const std::string&, const std::string&) {}, "ftp://user:pw@server");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ws_listener] cannot derive ws url from api_url=\"ftp://user:***@server\"; listener disabled\n");
+}
+
+}  // namespace
+}  // namespace ostrel
