@@ -15,13 +15,6 @@ namespace ostrel {
 SalesRow map_sales_row(const DuckResult& r);
 SalesByMonthRow map_sales_by_month_row(const DuckResult& r);
 
-class LocalDuckDB;
-using StrList = std::vector<std::string>;
-// The computation shared by the three total reports; `base_year` is the later year of the
-// year-on-year bars. Opens and closes a connection of its own.
-SalesAdvTotal sales_total_impl(const LocalDuckDB& db, int32_t year, const std::string& price_type,
-                               const StrList& orgs, const StrList& directions, const StrList& managers,
-                               const StrList& brands, const StrList& media_types, int32_t base_year);
 
 }  // namespace ostrel
 

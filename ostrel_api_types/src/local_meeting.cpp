@@ -1,6 +1,7 @@
 // Team meeting tables and the daily sums behind the cumulative sales chart.
 #include <array>
 #include <cmath>
+#include <span>
 #include <string_view>
 
 #include "local_first_common.hpp"
@@ -16,24 +17,27 @@ using local_first::decimal;
 
 struct Team {
     std::string_view label;
-    std::vector<std::string_view> members;
+    std::span<const std::string_view> members;
 };
 
-const std::array<Team, 4>& teams() {
-    static const std::array<Team, 4> kTeams = {{
-        {"ОП",
-         {"Варнецов Тагир Ратмирович", "Ледрова Инга Томировна", "Кормаков Ефрем Ольгердович",
-          "Ставецкий Юлиан Юлианович", "Грамова Нелли Эрастовна", "Тирсова Майя", "Хведорова Лиана"}},
-        {"VELTOR", {"Мелентьева Дарина", "Урядов Святослав", "Ельцов Назар", "Вайгель Тимур", "Брыкалов Игнат"}},
-        {"КД",
-         {"Окунева Василиса Демидовна", "Дерябина Злата Игоревна", "Пименова Ярослава Львовна",
-          "Зубарев Платон Ефимович"}},
-        {"FREELANCE",
-         {"Партнер", "Тюрин Савелий Маркович", "Ладыгин Остап Всеволодович", "Гарипова Камила Ренатовна",
-          "Сомова Влада", "Рожнов Глеб", "Шубин Арсений Петрович", "Жарков Лев"}},
-    }};
-    return kTeams;
-}
+constexpr std::string_view kTeamOp[] = {
+    "Варнецов Тагир Ратмирович", "Ледрова Инга Томировна", "Кормаков Ефрем Ольгердович",
+    "Ставецкий Юлиан Юлианович", "Грамова Нелли Эрастовна", "Тирсова Майя", "Хведорова Лиана"};
+constexpr std::string_view kTeamVeltor[] = {"Мелентьева Дарина", "Урядов Святослав", "Ельцов Назар", "Вайгель Тимур",
+                                            "Брыкалов Игнат"};
+constexpr std::string_view kTeamKd[] = {"Окунева Василиса Демидовна", "Дерябина Злата Игоревна",
+                                        "Пименова Ярослава Львовна", "Зубарев Платон Ефимович"};
+constexpr std::string_view kTeamFreelance[] = {
+    "Партнер", "Тюрин Савелий Маркович", "Ладыгин Остап Всеволодович", "Гарипова Камила Ренатовна",
+    "Сомова Влада", "Рожнов Глеб", "Шубин Арсений Петрович", "Жарков Лев"};
+
+// The sales teams in the order of the meeting tables; members are matched as exact text.
+constexpr std::array<Team, 4> TEAMS = {{
+    {"ОП", kTeamOp},
+    {"VELTOR", kTeamVeltor},
+    {"КД", kTeamKd},
+    {"FREELANCE", kTeamFreelance},
+}};
 
 constexpr std::string_view kBaseClause =
     R"SQL(FROM md_count WHERE "Менеджер" IN ({MEMBERS}) AND "Организация" != 'Управленческая организация')SQL";
@@ -98,7 +102,7 @@ std::vector<TeamSalesTable> LocalDuckDB::sales_adv_meeting(const std::string& da
     const std::string agency = fill_sql(kAgencyClause, {{"YEAR", y}, {"QUARTER", q}});
 
     std::vector<TeamSalesTable> out;
-    for (const Team& team : teams()) {
+    for (const Team& team : TEAMS) {
         std::string members;
         for (std::string_view m : team.members) {
             if (!members.empty()) members += ", ";

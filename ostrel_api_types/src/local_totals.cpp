@@ -114,13 +114,14 @@ std::string total_condition(int32_t year, const StrList& orgs, const StrList& di
 }  // namespace
 
 // The shared computation; opens and closes its own connection.
-SalesAdvTotal sales_total_impl(const LocalDuckDB& db, int32_t year, const std::string& price_type,
-                               const StrList& orgs, const StrList& directions, const StrList& managers,
-                               const StrList& brands, const StrList& media_types, int32_t base_year) {
+SalesAdvTotal LocalDuckDB::sales_total_impl(int32_t year, const std::string& price_type, const StrList& orgs,
+                                            const StrList& directions, const StrList& managers,
+                                            const StrList& brands, const StrList& media_types,
+                                            int32_t base_year) const {
     check_year(year);
     const std::string_view price = price_column(price_type);
     const std::string cond = total_condition(year, orgs, directions, managers, brands, media_types);
-    const DuckConnection conn = db.connect();
+    const DuckConnection conn = connect();
 
     SalesAdvTotal out;
     {
@@ -147,7 +148,7 @@ SalesAdvTotal sales_total_impl(const LocalDuckDB& db, int32_t year, const std::s
 SalesAdvTotal LocalDuckDB::sales_adv_total(int32_t year, const std::string& price_type, const StrList& orgs,
                                            const StrList& directions, const StrList& managers, const StrList& brands,
                                            const StrList& media_types) const {
-    return sales_total_impl(*this, year, price_type, orgs, directions, managers, brands, media_types, year);
+    return sales_total_impl(year, price_type, orgs, directions, managers, brands, media_types, year);
 }
 
 SalesMegaTotal LocalDuckDB::sales_mega_total(int32_t year, const std::string& price_type, const StrList& orgs,
@@ -161,7 +162,7 @@ SalesMegaTotal LocalDuckDB::sales_mega_total(int32_t year, const std::string& pr
     const int32_t leaked = mega_leaked_year(conn, cond);
     const double prolong = conn.single_row(fill_sql(kProlongSql, {{"PRICE", price}})).f64(0);
     SalesAdvTotal t =
-        sales_total_impl(*this, year, price_type, orgs, directions, managers, brands, media_types, leaked);
+        sales_total_impl(year, price_type, orgs, directions, managers, brands, media_types, leaked);
 
     SalesMegaTotal out;
     out.sales_year = t.sales_year;
@@ -185,7 +186,7 @@ SalesEqtTotal LocalDuckDB::sales_eqt_total(int32_t year, const std::string& pric
     const std::string cond = mega_clients_where(year, orgs, directions, managers, {}, {});
     const DuckConnection conn = connect();
     const int32_t leaked = mega_leaked_year(conn, cond);
-    SalesAdvTotal t = sales_total_impl(*this, year, price_type, orgs, directions, managers, {}, {}, leaked);
+    SalesAdvTotal t = sales_total_impl(year, price_type, orgs, directions, managers, {}, {}, leaked);
 
     SalesEqtTotal out;
     out.sales_year = t.sales_year;

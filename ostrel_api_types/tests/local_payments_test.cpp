@@ -163,6 +163,28 @@ INSERT INTO enriched_clients ("Организация", "Направление 
               "Invalid column type Null at index: 4, name: sum(\"Сумма оплаты\")");
 }
 
+TEST(PaymentPivot, EqualTotalsFallBackOnOrgDirectionClientByteByByte) {
+    TempDir dir;
+    const std::string path = dir.file("ties.duckdb");
+    // Byte order puts upper case before lower case and Latin before Cyrillic; a prefix comes first.
+    write_db(path, std::string(schema_sql()) + R"SQL(
+INSERT INTO enriched_clients ("Организация", "Направление деятельности", "Клиент", "Дата оплаты факт",
+  "Сумма оплаты") VALUES
+  ('Б', 'D', 'x', '2025-05-01', 5), ('a', 'D', 'x', '2025-05-01', 5), ('B', 'DD', 'a', '2025-05-01', 5),
+  ('B', 'D', 'xy', '2025-05-01', 5), ('B', 'D', 'x', '2025-05-01', 5), ('z', 'z', 'z', '2025-05-01', 6);
+)SQL");
+    LocalDuckDB db(path);
+    auto one = [](const char* org, const char* dir, const char* client, const char* amount) {
+        return std::string(R"({"org":")") + org + R"(","direction":")" + dir + R"(","client":")" + client +
+               R"(","by_date":[)" + amount + R"(],"total":)" + amount + "}";
+    };
+    EXPECT_EQ(to_json(db.sales_adv_payments(1, "2025-05-01", {}, {})),
+              R"({"dates":["2025-05-01"],"rows":[)" + one("z", "z", "z", "6.0") + "," + one("B", "D", "x", "5.0") +
+                  "," + one("B", "D", "xy", "5.0") + "," + one("B", "DD", "a", "5.0") + "," +
+                  one("a", "D", "x", "5.0") + "," + one("Б", "D", "x", "5.0") +
+                  R"(],"totals":[31.0],"grand_total":31.0})");
+}
+
 TEST_F(PaymentsTest, PaymentPlansByPlannedMonth) {
     LocalDuckDB db(path_);
     // From 2025-01 to 2262-04 only; payments of orders without order lines count nowhere.

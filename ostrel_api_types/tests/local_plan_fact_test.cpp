@@ -73,3 +73,23 @@ TEST(PlanFact, CohortRowsRunningDebtAndTotal) {
     EXPECT_EQ(to_json(db.payments_plan_fact({2025}, {"Other ООО"}, {})),
               R"({"fact_months":[],"rows":[],"total":null})");
 }
+
+TEST(PlanFact, ManagerSubqueryFollowsTheYears) {
+    TempDir dir;
+    const std::string path = dir.file("managers.duckdb");
+    // M3 works for a fixed organisation in 2024 only; his 2025 line is of another organisation.
+    write_db(path, std::string(schema_sql()) + R"SQL(
+INSERT INTO income_trecker_cohort ("год", "ДатаОплаты (РО)", "Организация", "Направление деятельности", "Менеджер",
+  "Взаимозачет", payment_month_plan, payment_month, "Стоимость GROSS (факт)") VALUES
+  (2024, '2024-05-01', 'ВЕРНАЛ ООО', 'BTL', 'M3', NULL, NULL, NULL, 1),
+  (2025, '2025-01-15', 'Other ООО', 'BTL', 'M3', NULL, '2025-01', '2025-02', 5);
+)SQL");
+    LocalDuckDB db(path);
+    const std::string counted =
+        R"({"fact_months":["2025-02"],"rows":[{"plan_month":"2025-01","cells":[5.0],"fact_sum":5.0,"plan_sum":5.0,)"
+        R"("debt":0.0,"debt_cum":0.0,"fact_eom":0.0,"debt_eom":5.0}],"total":{"plan_month":"Total","cells":[5.0],)"
+        R"("fact_sum":5.0,"plan_sum":5.0,"debt":0.0,"debt_cum":0.0,"fact_eom":0.0,"debt_eom":5.0}})";
+    EXPECT_EQ(to_json(db.payments_plan_fact({}, {}, {})), counted);
+    EXPECT_EQ(to_json(db.payments_plan_fact({2024, 2025}, {}, {})), counted);
+    EXPECT_EQ(to_json(db.payments_plan_fact({2025}, {}, {})), R"({"fact_months":[],"rows":[],"total":null})");
+}

@@ -109,3 +109,30 @@ TEST_F(ReceivablesTest, MegaTotalsRowsAndMonths) {
     // A date of the right form that is no calendar date is refused by the database.
     EXPECT_NE(error_text([&] { db.sales_mega_debt("2025-13-01", 2025, {}, {}, {}, {}, {}); }), "<no error>");
 }
+
+TEST(Receivables, DirectSaleMarkerIsExactAndOverpaidLinesReduceNothing) {
+    TempDir dir;
+    const std::string path = dir.file("direct.duckdb");
+    // X: two lines with the same display columns, the second overpaid; Y: the marker with a trailing blank.
+    write_db(path, std::string(schema_sql()) + R"SQL(
+INSERT INTO enriched_clients ("год", "Организация", "Направление деятельности", "Менеджер", "ПО + пп", "Агентство",
+  "Клиент", "Ссылка", "Стоимость GROSS (факт)", "Сумма оплаты", "ДатаОплаты (РО)", "по") VALUES
+  (2025, 'X', 'D1', 'M1', 'Q1', 'Прямая продажа', 'K1', 'L', 100, NULL, '2025-05-01', '2025-04-30'),
+  (2025, 'X', 'D1', 'M1', 'Q2', 'Прямая продажа', 'K1', 'L', 50, NULL, '2025-05-01', '2025-04-30'),
+  (2025, 'X', 'D1', 'M1', 'Q2', NULL, NULL, NULL, NULL, 80, NULL, NULL),
+  (2025, 'Y', 'D1', 'M1', 'Q3', 'Прямая продажа ', 'K2', 'L', 10, NULL, '2025-05-01', '2025-04-30');
+)SQL");
+    LocalDuckDB db(path);
+    const std::string direct = row("Прямая продажа", "L", "K1", "2025-04-30", "2025-05-01", "100.0");
+    EXPECT_EQ(to_json(db.sales_adv_debt("2025-06-30", {"X"}, {})),
+              R"({"agency_total":0.0,"clients_total":100.0,"agency_rows":[],"client_rows":[)" + direct + "]}");
+    EXPECT_EQ(to_json(db.sales_eqt_debt("2025-06-30", {"X"}, {})),
+              R"({"agency_total":0.0,"clients_total":100.0,"agency_rows":[],"client_rows":[)" +
+                  eqt_row("Прямая продажа", "K1", "2025-04-30", "100.0") + "]}");
+    EXPECT_EQ(to_json(db.sales_mega_debt("2025-06-30", 2025, {"X"}, {}, {}, {}, {})),
+              R"({"agency_total":0.0,"clients_total":100.0,"rows":[)" + direct +
+                  R"(],"by_month":[{"month":"2025-04","debt":100.0}]})");
+    EXPECT_EQ(to_json(db.sales_adv_debt("2025-06-30", {"Y"}, {})),
+              R"({"agency_total":10.0,"clients_total":0.0,"agency_rows":[)" +
+                  row("Прямая продажа ", "L", "K2", "2025-04-30", "2025-05-01", "10.0") + R"(],"client_rows":[]})");
+}

@@ -33,7 +33,11 @@ INSERT INTO enriched_clients ("год", "кв", "период_по_мес", "п�
   (2040, 1, 1, DATE '2040-01-01', 'NaN', 'NaN', 0, 'L1', 'O1', 'D1', 'b', 'BrA', 'TV', 'N1', 'C1', NULL),
   (2040, 1, 1, DATE '2040-01-01', 3, 3, 0, 'L2', 'O1', 'D1', 'a', 'BrA', 'TV', 'N1', 'C1', NULL),
   (2040, 2, 4, DATE '2040-04-01', 5, 5, 0, 'L3', 'O1', 'D1', 'c', 'BrA', 'TV', 'N1', 'C1', NULL),
-  (2040, 1, 1, DATE '2040-01-01', 5, 5, 0, 'L4', 'O1', 'D1', 'd', 'BrA', 'TV', 'N1', 'C1', NULL);
+  (2040, 1, 1, DATE '2040-01-01', 5, 5, 0, 'L4', 'O1', 'D1', 'd', 'BrA', 'TV', 'N1', 'C1', NULL),
+  (2041, 1, 1, DATE '2041-01-01', 5, 5, 0, 'M1', 'O1', 'D1', 'Яна', 'BrA', 'TV', 'N1', 'C1', NULL),
+  (2041, 1, 1, DATE '2041-01-01', 5, 5, 0, 'M2', 'O1', 'D1', 'Zoe', 'BrA', 'TV', 'N1', 'C1', NULL),
+  (2041, 1, 1, DATE '2041-01-01', 5, 5, 0, 'M3', 'O1', 'D1', 'Zo', 'BrA', 'TV', 'N1', 'C1', NULL),
+  (2041, 1, 1, DATE '2041-01-01', 5, 5, 0, 'M4', 'O1', 'D1', 'Ян', 'BrA', 'TV', 'N1', 'C1', NULL);
 INSERT INTO normalized_registr_stati VALUES
   ('Reg 01.02.2026 A', 'Агентский Договор RADO', DATE '2026-01-10', 'Вострикова Алла'),
   ('Reg 04.02.2026 B', 'Агентский Договор RADO', DATE '2026-01-01', 'Вострикова Алла'),
@@ -159,6 +163,11 @@ TEST_F(Totals, PivotRowsWithoutANumberTotalGoLast) {
               R"({"quarters":[1,2],"rows":[{"key":"c","cells":[null,5.0],"total":5.0},)"
               R"({"key":"d","cells":[5.0,null],"total":5.0},{"key":"a","cells":[3.0,null],"total":3.0},)"
               R"({"key":"b","cells":[null,null],"total":null}]})");
+    // Ties go by the bytes of the UTF-8 keys: Latin before Cyrillic, a prefix before its extensions.
+    std::string keys;
+    for (const auto& row : db().sales_adv_total(2041, "GROSS", kNone, kNone, kNone, kNone, kNone).manager_quarters.rows)
+        keys += row.key + " ";
+    EXPECT_EQ(keys, "Zo Zoe Ян Яна ");
 }
 
 TEST_F(Totals, MegaTotalUsesTheLeakedYearForTheBars) {

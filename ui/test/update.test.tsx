@@ -153,6 +153,7 @@ describe('installUpdate over the bridge', () => {
     expect(downloadingText(0, 3_500_000)).toBe('Скачиваю обновление… 0%');
     expect(downloadingText(1_750_000, 3_500_000)).toBe('Скачиваю обновление… 50%');
     expect(downloadingText(17_500, 3_500_000)).toBe('Скачиваю обновление… 1%'); // 0.5 rounds up
+    expect(downloadingText(57, 200)).toBe('Скачиваю обновление… 29%'); // 28.5 exactly, not 28.4999…
     expect(downloadingText(3_500_000, 3_500_000)).toBe('Скачиваю обновление… 100%');
     expect(downloadingText(1_000_000, 0)).toBe('Скачиваю обновление… 1 МБ');
   });

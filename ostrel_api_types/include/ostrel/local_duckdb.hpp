@@ -16,6 +16,11 @@ public:
     const std::string& path() const noexcept { return path_; }
     // A new read-only connection for one operation, already probed.
     DuckConnection connect() const;
+    // The computation shared by the three total reports; `base_year` is the later year of the
+    // year-on-year bars. Opens and closes a connection of its own.
+    SalesAdvTotal sales_total_impl(int32_t year, const std::string& price_type, const StrList& orgs,
+                                   const StrList& directions, const StrList& managers, const StrList& brands,
+                                   const StrList& media_types, int32_t base_year) const;
 
     std::string name() const override;
     std::vector<TopClientsRow> top_clients(int32_t year, int32_t limit) const override;

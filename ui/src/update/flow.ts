@@ -86,7 +86,8 @@ export type UpdateFlow = ReturnType<typeof createUpdateFlow>;
 /** The message of the status box, without the grey notes part. */
 export function downloadingText(downloaded: number, total?: number | null): string {
   if (total !== undefined && total !== null && total !== 0) {
-    return `Скачиваю обновление… ${Math.round((downloaded / total) * 100)}%`;
+    // Multiply first: (57 / 200) * 100 is 28.499999999999996, and an exact half must round up.
+    return `Скачиваю обновление… ${Math.round((downloaded * 100) / total)}%`;
   }
   return `Скачиваю обновление… ${Math.round(downloaded / 1_000_000)} МБ`;
 }
