@@ -218,11 +218,15 @@ public:
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ApiHttpClient::lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ApiHttpClient::unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared here: libcurl does not support one connection cache used by
+        // several threads at once. Each idle multi handle of the pool keeps its own instead.
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ~ApiHttpClient() { curl_share_cleanup(share_); }
+    ~ApiHttpClient() {
+        for (CURLM* multi : idle_multis_) curl_multi_cleanup(multi);
+        curl_share_cleanup(share_);
+    }
 
     // Sends one request. Throws the send failure (context: `url`); returns the answer otherwise.
     HttpAnswer perform(const std::string& url, const std::string* post_body) const;
@@ -246,6 +250,10 @@ private:
     std::optional<std::string> interface_;
     ApiClientSettings settings_;
     CURLSH* share_ = nullptr;
+    // Multi handles not in use, each with the open connections of its earlier requests; a request
+    // takes one for itself, so requests at the same time travel on separate connections.
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<CURLM*> idle_multis_;
     mutable std::array<std::mutex, kLocks> locks_;
 };
 
@@ -258,9 +266,10 @@ struct ApiHttpClient::Request {
     Clock::time_point head_at{};
     bool head_done = false;
     enum class Timeout { None, Head, Body } timed_out = Timeout::None;
-    // The answer currently arriving (a followed redirect is not the final one).
+    // The answer currently arriving; a redirect to follow is not the final one.
     long status = 0;
     bool has_location = false;
+    bool redirect = false;
     bool too_large = false;
     std::string bind_error;
     HttpAnswer answer;
@@ -284,9 +293,10 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
     }
     if (line == "\r\n" || line == "\n") {
         if (r.status >= 100 && r.status < 200) return n;  // interim answer
-        const bool followed = r.has_location &&
-                              (r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308);
-        if (followed) return n;
+        // Only these are followed; any other 3xx is a final answer, with or without a location.
+        r.redirect = r.has_location && (r.status == 301 || r.status == 302 || r.status == 303 ||
+                                        r.status == 307 || r.status == 308);
+        if (r.redirect) return n;
         r.head_done = true;
         r.head_at = Request::Clock::now();
         r.answer.status = r.status;
@@ -304,7 +314,7 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
 size_t ApiHttpClient::on_body(char* data, size_t size, size_t count, void* self) {
     auto& r = *static_cast<Request*>(self);
     const size_t n = size * count;
-    if (!r.head_done) return n;  // body of a redirect that is being followed
+    if (!r.head_done) return n;  // body of a redirect that will be followed
     if (r.answer.body.size() + n > r.client->settings_.max_body_bytes) {
         r.too_large = true;
         return 0;
@@ -314,7 +324,15 @@ size_t ApiHttpClient::on_body(char* data, size_t size, size_t count, void* self)
 }
 
 CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard lock(pool_mutex_);
+        if (!idle_multis_.empty()) {
+            multi = idle_multis_.back();
+            idle_multis_.pop_back();
+        }
+    }
+    if (!multi) multi = curl_multi_init();
     if (!multi) return CURLE_OUT_OF_MEMORY;
     curl_multi_add_handle(multi, h);
     CURLcode rc = CURLE_OK;
@@ -343,7 +361,8 @@ CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left_ms, 1000)), nullptr);
     }
     curl_multi_remove_handle(multi, h);
-    curl_multi_cleanup(multi);
+    std::lock_guard lock(pool_mutex_);
+    idle_multis_.push_back(multi);
     return rc;
 }
 
@@ -389,9 +408,11 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     struct Cleanup {
         CURL* h;
         curl_slist* headers = nullptr;
+        curl_slist* get_headers = nullptr;
         ~Cleanup() {
             curl_easy_cleanup(h);
             curl_slist_free_all(headers);
+            curl_slist_free_all(get_headers);
         }
     } cleanup{h};
 
@@ -405,8 +426,9 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed below, not by libcurl: it would also follow 300, 304, 305 and 306
+    // and keep the POST's Content-Type on the GET that a 301, 302 or 303 turns it into.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -427,20 +449,28 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
     // libcurl reads http_proxy only in lower case; the upper-case form is honoured here.
-    if (scheme == "http" && !env("http_proxy")) {
-        if (const char* proxy = env("HTTP_PROXY")) {
-            std::string host(parsed->encoded_host());
-            if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-            if (!no_proxy_matches(host)) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+    // Without it (null) libcurl picks the proxy from the environment for each URL itself.
+    auto choose_proxy = [&](const boost::urls::url_view& target) {
+        const char* chosen = nullptr;
+        if (ascii_lower(target.scheme()) == "http" && !env("http_proxy")) {
+            if (const char* proxy = env("HTTP_PROXY")) {
+                std::string host(target.encoded_host());
+                if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+                if (!no_proxy_matches(host)) chosen = proxy;
+            }
         }
-    }
+        curl_easy_setopt(h, CURLOPT_PROXY, chosen);
+    };
+    choose_proxy(*parsed);
 
     curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    cleanup.get_headers = headers;
     if (post_body) {
+        headers = curl_slist_append(nullptr, "Accept: */*");
         headers = curl_slist_append(headers, "Content-Type: application/json");
         headers = curl_slist_append(headers, "Expect:");
+        cleanup.headers = headers;
     }
-    cleanup.headers = headers;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (post_body) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -459,7 +489,38 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
         curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &r);
     }
 
-    const CURLcode rc = run(h, r);
+    // Each redirect is one more request on the same handle, within the same limit for the head.
+    std::string current = url;
+    CURLcode rc = CURLE_OK;
+    for (int redirects = 0;; ++redirects) {
+        rc = run(h, r);
+        if (rc != CURLE_OK || !r.redirect) break;
+        const char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        const std::string next = location ? location : "";
+        const auto next_parsed = boost::urls::parse_absolute_uri(next);
+        const std::string next_scheme = next_parsed ? ascii_lower(next_parsed->scheme()) : std::string();
+        if (next_scheme != "http" && next_scheme != "https") {
+            throw send_failure("error following redirect for url (" + mask_url_password(current) + ")",
+                               {"redirect location is not an http or https URL"});
+        }
+        if (redirects == 10) {
+            throw send_failure("error following redirect for url (" + mask_url_password(next) + ")",
+                               {"too many redirects"});
+        }
+        // 301, 302 and 303 turn a POST into a GET without body.
+        if (post_body && (r.status == 301 || r.status == 302 || r.status == 303)) {
+            post_body = nullptr;
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, cleanup.get_headers);
+        }
+        current = next;
+        curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+        choose_proxy(*next_parsed);
+        r.status = 0;
+        r.has_location = false;
+        r.redirect = false;
+    }
     if (rc == CURLE_OK) {
         if (!r.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.answer.status);
         return std::move(r.answer);
@@ -487,9 +548,6 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     const char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string where = mask_url_password(effective ? effective : url);
-    if (rc == CURLE_TOO_MANY_REDIRECTS) {
-        throw send_failure("error following redirect for url (" + where + ")", {"too many redirects"});
-    }
     if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
         throw send_failure("builder error for url (" + where + ")", {cause});
     }
@@ -619,6 +677,7 @@ DataSourceMetadata ApiClient::metadata() const {
     const HttpAnswer answer = http_->perform(base_url_ + path, nullptr);
     if (answer.status < 200 || answer.status > 299) throw error_answer(path, answer);
     DataSourceMetadata meta = decode_answer<MetaResponse>(path, answer).data_source;
+    // The page shows this name: a password written into the URL stays hidden.
     meta.name = "API (" + mask_url_password(base_url_) + ")";
     meta.source_type = "api";
     return meta;

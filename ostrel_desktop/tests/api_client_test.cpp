@@ -2,7 +2,13 @@
 // read, and the text of every kind of failure.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <limits>
 #include <set>
@@ -16,6 +22,7 @@
 #include "http_test_server.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
+#include "root_certs.hpp"
 #include "test_pki.hpp"
 
 namespace ostrel {
@@ -261,6 +268,9 @@ TEST_F(ApiClientTest, UnreadableAnswersFailUnderTheirPath) {
          "decode response from /api/v1/meta: " + prefix + "EOF while parsing a value at line 1 column 0"},
         {200, "{}", [](const ApiClient& a) { a.metadata(); },
          "decode response from /api/v1/meta: " + prefix + "missing field `data_source` at line 1 column 2"},
+        {200, "[]", [](const ApiClient& a) { a.metadata(); },
+         "decode response from /api/v1/meta: " + prefix +
+             "invalid length 0, expected struct MetaResponse with 1 element at line 1 column 2"},
         {200, R"({"paid_year":1})", [](const ApiClient& a) { a.sales_adv_total(2025, "gross", {}, {}, {}, {}, {}); },
          "decode response from /api/v1/pages/adv/total: " + prefix + "missing field `sales_year` at line 1 column 15"},
         {200, "{}", [](const ApiClient& a) { a.top_clients(2025, 10); },
@@ -376,6 +386,52 @@ TEST_F(ApiClientTest, FollowsAtMostTenRedirects) {
     EXPECT_TRUE(text.ends_with("): too many redirects")) << text;
 }
 
+TEST_F(ApiClientTest, FollowsOnlyRedirectStatuses) {
+    // 301, 302 and 303 turn the POST into a GET without body; 307 and 308 send it again.
+    // Other 3xx answers are final even when they name a location.
+    struct Case {
+        int status;
+        std::string method_after;  // empty: not followed
+    };
+    const std::vector<Case> cases = {
+        {301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"},
+        {300, ""},    {304, ""},    {305, ""},    {306, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        HttpTestServer server([&](const RecordedRequest& r) {
+            if (r.target == "/api/v1/pages/adv/cumulative") {
+                CannedResponse res = answer(c.status, c.status == 304 ? "" : "see elsewhere");
+                res.headers = {{"Location", "/moved"}};
+                return res;
+            }
+            return answer(200, R"({"prev_year":2024,"curr_year":2025,"prev":[],"curr":[]})");
+        });
+        ApiClient api(server.base_url(), std::nullopt);
+        const std::string text = error_text([&] { api.sales_adv_cumulative(2025); });
+        const auto received = server.requests();
+        if (c.method_after.empty()) {
+            EXPECT_EQ(text, "API " + http_status_text(c.status) + " /api/v1/pages/adv/cumulative: " +
+                                (c.status == 304 ? "" : "see elsewhere"));
+            EXPECT_EQ(received.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(text, "<no error>");
+        ASSERT_EQ(received.size(), 2u);
+        const RecordedRequest& after = received[1];
+        EXPECT_EQ(after.target, "/moved");
+        EXPECT_EQ(after.method, c.method_after);
+        if (c.method_after == "GET") {
+            EXPECT_EQ(after.body, "");
+            EXPECT_FALSE(after.header("Content-Type").has_value());
+        } else {
+            EXPECT_EQ(after.body, R"({"year":2025})");
+            EXPECT_EQ(after.header("Content-Type"), "application/json");
+        }
+        EXPECT_EQ(after.header("Accept"), "*/*");
+    }
+}
+
 TEST_F(ApiClientTest, BindsToTheNamedInterfaceOnly) {
     HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
     EXPECT_EQ(ApiClient(server.base_url(), "lo").metadata().source_type, "api");
@@ -450,6 +506,46 @@ TEST_F(ApiClientTest, TrustsOnlyItsOwnRoots) {
     EXPECT_TRUE(text.starts_with(url + ": error sending request for url (" + url + "): SSL peer certificate")) << text;
 }
 
+// The DER form of every certificate in a PEM text, in order; stops at the first that fails to parse.
+std::vector<std::string> certificates_of(std::string_view pem) {
+    std::vector<std::string> out;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert, &der);
+        out.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+        OPENSSL_free(der);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return out;
+}
+
+TEST(BuiltinRoots, AreWholeAndHoldNoLocallyInstalledAuthority) {
+    const std::string_view pem = builtin_root_certs();
+    std::size_t markers = 0;
+    for (auto at = pem.find("-----BEGIN CERTIFICATE-----"); at != std::string_view::npos;
+         at = pem.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+        ++markers;
+    }
+    const auto roots = certificates_of(pem);
+    EXPECT_GT(roots.size(), 100u);
+    EXPECT_EQ(roots.size(), markers);
+
+    // Authorities that the build machine's administrator added never become built-in roots.
+    const std::set<std::string> builtin(roots.begin(), roots.end());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/local/share/ca-certificates", ec)) {
+        if (entry.path().extension() != ".crt") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const std::string& local : certificates_of(text.str())) {
+            EXPECT_EQ(builtin.count(local), 0u) << entry.path();
+        }
+    }
+}
+
 TEST_F(ApiClientTest, NeverShowsThePasswordOfTheUrl) {
     HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -457,6 +553,37 @@ TEST_F(ApiClientTest, NeverShowsThePasswordOfTheUrl) {
     EXPECT_EQ(api.metadata().name, "API (http://reader:***@" + host + ")");
     // The credentials still reach the server, as HTTP Basic authentication.
     EXPECT_EQ(server.requests().back().header("Authorization"), "Basic cmVhZGVyOnMzY3JldA==");
+
+    // A redirect on the same server keeps the credentials; an endless chain names no password.
+    HttpTestServer moving([](const RecordedRequest& r) {
+        if (r.target == "/api/v1/meta" || r.target.starts_with("/loop")) {
+            CannedResponse res = answer(307, "");
+            res.headers = {{"Location", r.target == "/api/v1/meta" ? "/meta2" : "/loop"}};
+            return res;
+        }
+        return answer(200, kMetaAnswer);
+    });
+    const std::string moving_host = "127.0.0.1:" + std::to_string(moving.port());
+    EXPECT_EQ(ApiClient("http://reader:s3cret@" + moving_host, std::nullopt).metadata().source_type, "api");
+    EXPECT_EQ(moving.requests().back().target, "/meta2");
+    EXPECT_EQ(moving.requests().back().header("Authorization"), "Basic cmVhZGVyOnMzY3JldA==");
+    // Another server never sees them.
+    HttpTestServer elsewhere([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
+    HttpTestServer sending([&](const RecordedRequest&) {
+        CannedResponse res = answer(302, "");
+        res.headers = {{"Location", elsewhere.base_url() + "/meta"}};
+        return res;
+    });
+    EXPECT_EQ(ApiClient("http://reader:s3cret@127.0.0.1:" + std::to_string(sending.port()), std::nullopt)
+                  .metadata()
+                  .source_type,
+              "api");
+    ASSERT_EQ(elsewhere.requests().size(), 1u);
+    EXPECT_FALSE(elsewhere.requests().back().header("Authorization").has_value());
+    const std::string looping =
+        error_text([&] { ApiClient("http://reader:s3cret@" + moving_host + "/loop", std::nullopt).metadata(); });
+    EXPECT_EQ(looping.find("s3cret"), std::string::npos) << looping;
+    EXPECT_TRUE(looping.ends_with("): too many redirects")) << looping;
 
     const std::string refused = "reader:s3cret@127.0.0.1:" + std::to_string(closed_port());
     const std::string text = error_text([&] { ApiClient("http://" + refused, std::nullopt).metadata(); });
@@ -488,6 +615,9 @@ TEST_F(ApiClientTest, ServesConcurrentCallsOnOneClient) {
     EXPECT_EQ(right.load(), 80);
     // Connections are reused rather than opened per request.
     EXPECT_LT(server.connections(), 80);
+    const int open = server.connections();
+    for (int i = 0; i < 5; ++i) api->top_clients(2020, 0);
+    EXPECT_EQ(server.connections(), open);
 }
 
 }  // namespace
