@@ -163,7 +163,7 @@ describe('start-up gate', () => {
 
 describe('navigation and filters', () => {
   test('sub-tab choice follows across tabs; Payments keeps its own value and bar', async () => {
-    const { page, context } = await open();
+    const { page, context, calls } = await open();
     await page.locator('.app').waitFor();
     const tab = (name) => page.locator('nav button', { hasText: name }).click();
     await tab('Sales Mega');
@@ -200,7 +200,8 @@ describe('navigation and filters', () => {
     await page.locator('.tab-btn', { hasText: 'СК1 и СК2' }).click();
     await page.locator('.chip-group', { hasText: 'Организации' }).locator('.chip', { hasText: 'ДЕЛЬВИНАР ООО' }).click();
     await page.locator('.tab-btn', { hasText: 'tab4' }).click();
-    assert.match(await page.locator('.app-main').textContent(), /организации: ВЕРНАЛ ООО, Вельтор Груп ООО/);
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'payments_plan_fact').length === 2);
+    assert.deepEqual((await calls()).filter((c) => c.cmd === 'payments_plan_fact').at(-1).args.orgs, ['ВЕРНАЛ ООО', 'Вельтор Груп ООО']);
     await context.close();
   });
 

@@ -1,0 +1,154 @@
+// The Payments tab in headless Chromium: plan-fact table, command arguments, CSV download.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fakeBridge.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../ui/dist');
+const fixtures = path.join(here, 'fixtures');
+const json = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
+const METADATA = json('metadata.json');
+const DOMAINS = json('filter_domain.json');
+// The cohort as the core sends it, and the file expected from it (written independently of the page code).
+const COHORT = json('payments/plan_fact.json');
+const EXPECTED_CSV = fs.readFileSync(path.join(fixtures, 'payments/plan_fact.csv'));
+const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
+const NBSP = '\u00a0';
+
+for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
+  delete process.env[k];
+}
+
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+let server;
+let origin;
+let browser;
+let home;
+
+before(async () => {
+  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
+  server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(dist, 'index.html');
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, latest answer only', async () => {
+  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 }, acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const script = {
+    payments_plan_fact: [{ ok: true, value: COHORT }, 'hold', { ok: false, error: 'invalid years: [2101]' }],
+  };
+  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
+  await page.goto(`${origin}/index.html`);
+  await page.locator('nav button', { hasText: 'Payments' }).click();
+  const table = page.locator('.page .card .table-wrap table.data-table');
+  await table.waitFor();
+  const planFactCalls = async () =>
+    (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === 'payments_plan_fact').map((c) => c.args);
+
+  assert.deepEqual(await planFactCalls(), [
+    {
+      years: [2025, 2026],
+      orgs: ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'],
+      directions: ['Digital signage', 'BTL', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение', 'Агентский Договор RADO'],
+    },
+  ]);
+
+  // The table: heading row, one row per plan month, bold total; every number through the rouble format.
+  assert.equal(await page.locator('.card .table-caption').textContent(), '📊 График поступлений и факт оплата по месяцам');
+  const heads = await table.locator('thead th').allTextContents();
+  assert.deepEqual(heads, [
+    'payment_month_plan',
+    ...COHORT.fact_months,
+    'Сумма факт поступлений',
+    'Сумма план поступлений',
+    'Долг',
+    'Долг нараст итогом',
+    'Факт на конец месяца',
+    'Долг на конец месяца',
+  ]);
+  assert.equal(await table.locator('thead th.num').count(), COHORT.fact_months.length + 6);
+  const bodyRows = table.locator('tbody tr');
+  assert.equal(await bodyRows.count(), COHORT.rows.length + 1);
+  const first = await bodyRows.nth(0).locator('td').allTextContents();
+  assert.equal(first.length, 1 + COHORT.fact_months.length + 6);
+  assert.deepEqual(first.slice(0, 4), ['2025-01', `1${NBSP}235 ₽`, `1${NBSP}452${NBSP}942 ₽`, `389${NBSP}958 ₽`]);
+  // A halfway value in the table follows the number format (away from zero), a null shows as 0 ₽.
+  assert.equal(await bodyRows.nth(1).locator('td').nth(3).textContent(), `-1${NBSP}235 ₽`);
+  assert.equal(await bodyRows.nth(4).locator('td').nth(1 + COHORT.fact_months.length + 2).textContent(), '0 ₽');
+  const total = bodyRows.last();
+  assert.equal(await total.locator('td').first().textContent(), 'Total');
+  assert.equal(await total.evaluate((el) => getComputedStyle(el).fontWeight), '600');
+  assert.equal(await total.locator('td.num').count(), COHORT.fact_months.length + 6);
+  if (SHOTS) {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, 'payments.png'), fullPage: true });
+  }
+
+  // Export: the file offered is exactly the expected bytes, and its object URL is gone afterwards.
+  const button = page.locator('.card button.chip.chip-active');
+  assert.equal(await button.textContent(), '📥 Экспортировать в Excel');
+  const [download] = await Promise.all([page.waitForEvent('download'), button.click()]);
+  assert.equal(download.suggestedFilename(), 'План-факт поступления ДС.csv');
+  const bytes = fs.readFileSync(await download.path());
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.equal(bytes.toString('utf8'), EXPECTED_CSV.toString('utf8'));
+  assert.ok(bytes.equals(EXPECTED_CSV));
+  if (SHOTS) fs.writeFileSync(path.join(SHOTS, 'План-факт поступления ДС.csv'), bytes);
+  assert.match(download.url(), /^blob:/);
+  const stillThere = await page.evaluate((u) => fetch(u).then(() => true, () => false), download.url());
+  assert.equal(stillThere, false, 'the object URL is revoked');
+  assert.equal((await planFactCalls()).length, 1, 'the export sends no request');
+
+  // Other sub-tabs: no filter bar, the same table, no new request.
+  await page.locator('.tab-btn', { hasText: 'СК3' }).click();
+  assert.equal(await page.locator('.filterbar').count(), 0);
+  assert.equal(await table.locator('tbody tr').count(), COHORT.rows.length + 1);
+  await page.locator('.tab-btn', { hasText: 'СК1 и СК2' }).click();
+  assert.equal((await planFactCalls()).length, 1);
+
+  // Both year chips cleared: [2026] is still pending when [] fails; the late answer is then dropped.
+  const years = page.locator('.chip-group', { hasText: 'Год' });
+  await years.locator('.chip', { hasText: '2025' }).click();
+  await years.locator('.chip', { hasText: '2026' }).click();
+  await page.locator('.page .error-box').waitFor();
+  assert.deepEqual((await planFactCalls()).map((a) => a.years), [[2025, 2026], [2026], []]);
+  assert.equal(await page.locator('.page .error-box').textContent(), 'invalid years: [2101]');
+  await page.evaluate((c) => window.__fake.release('payments_plan_fact', { ok: true, value: c }), COHORT);
+  await page.waitForTimeout(50);
+  assert.equal(await page.locator('.page .error-box').count(), 1);
+  assert.equal(await page.locator('.page .card').count(), 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -1,0 +1,213 @@
+// The Sales Mega tab in headless Chromium, answered with records shaped like the core's.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fakeBridge.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../ui/dist');
+const read = (...p) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', ...p), 'utf8'));
+const METADATA = read('metadata.json');
+const DOMAINS = read('filter_domain.json');
+const mega = (name) => read('salesMega', `${name}.json`);
+const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
+const NBSP = '\u00a0';
+
+for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
+  delete process.env[k];
+}
+
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+let server;
+let origin;
+let browser;
+let home;
+
+before(async () => {
+  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
+  server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      file = path.join(dist, 'index.html');
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+    headless: true,
+    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => server?.close(r));
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+const ok = (value, n = 8) => Array.from({ length: n }, () => ({ ok: true, value }));
+
+async function open(script) {
+  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
+  await page.goto(`${origin}/index.html`, { waitUntil: 'load' });
+  await page.locator('.app').waitFor();
+  await page.locator('nav button', { hasText: 'Sales Mega' }).click();
+  const calls = async (cmd) => (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { page, context, errors, calls };
+}
+
+async function shot(page, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+  // The report area scrolls by itself: show its end as well.
+  await page.locator('.app-main').evaluate((n) => n.scrollTo(0, n.scrollHeight));
+  await page.screenshot({ path: path.join(SHOTS, `${name}-end.png`) });
+  await page.locator('.app-main').evaluate((n) => n.scrollTo(0, 0));
+}
+
+const texts = (loc) => loc.allTextContents();
+
+/**
+ * Waits until each command went out with the manager defaults and every section shows its answer;
+ * checked twice, since a request's loading state reaches the screen a moment after it is sent.
+ */
+async function settled(page, cmds) {
+  const ready = () =>
+    page.waitForFunction(
+      (cmds) =>
+        cmds.every((cmd) => window.__fake.calls.some((c) => c.cmd === cmd && c.args.managers.length === 3)) &&
+        document.querySelector('.app-main .page') !== null &&
+        document.querySelector('.app-main .data-loading') === null,
+      cmds,
+    );
+  await ready();
+  await page.waitForTimeout(150);
+  await ready();
+}
+
+const MEGA_ORGS = ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'];
+const MANAGERS_2026 = ['Иванов И.', 'Петров П.', 'Сидорова А.'];
+const SCOPE = { year: 2026, orgs: MEGA_ORGS, directions: ['Агентский Договор RADO'], managers: MANAGERS_2026, brands: [], mediaTypes: [] };
+
+describe('Sales Mega', () => {
+  test('Продажи RADO: key figures, pivots, charts and the command sent', async () => {
+    const { page, context, errors, calls } = await open({ sales_mega_total: ok(mega('sales_mega_total')) });
+    const main = page.locator('.app-main .page');
+    await settled(page, ['sales_mega_total']);
+    assert.equal(await main.locator('h2').textContent(), 'Продажи RADO');
+    assert.deepEqual(await texts(main.locator('.metric-label')), [
+      'Продажи за 2026 год (GROSS)',
+      'Сумма пролонгаций в 2026 году (GROSS)',
+      'Оплачено продаж 2026 года',
+    ]);
+    assert.deepEqual(await texts(main.locator('.metric-value')), [
+      `48${NBSP}250${NBSP}310 ₽`,
+      `6${NBSP}120${NBSP}000 ₽`,
+      `31${NBSP}877${NBSP}413 ₽`,
+    ]);
+    assert.deepEqual(await texts(main.locator('.table-caption')), [
+      'По МЕГАм (GROSS)',
+      'Продажи по месяцам (GROSS)',
+      'Структура продаж по сетям в (GROSS)',
+      'По менеджерам (GROSS)',
+      'Структура продаж менеджеров по брендам (GROSS)',
+      'По брендам (GROSS)',
+    ]);
+    const network = main.locator('.card', { hasText: 'По МЕГАм' }).locator('tbody tr').nth(1);
+    assert.deepEqual(await texts(network.locator('td')), ['МЕГА Химки', `3${NBSP}900${NBSP}000 ₽`, `4${NBSP}100${NBSP}000 ₽`, '', `2${NBSP}800${NBSP}000 ₽`, `10${NBSP}800${NBSP}000 ₽`]);
+    assert.equal(await main.locator('canvas').count(), 4, 'monthly bars, two sunbursts, year on year');
+
+    const sent = (await calls('sales_mega_total')).at(-1);
+    assert.deepEqual(Object.keys(sent), ['year', 'priceType', 'orgs', 'directions', 'managers', 'brands', 'mediaTypes']);
+    assert.deepEqual(sent, { ...SCOPE, priceType: 'GROSS' });
+    await page.waitForTimeout(300); // let the charts finish their entry animation
+    await shot(page, 'sales-mega-total');
+
+    await page.locator('.tab-btn', { hasText: 'tab_3' }).click();
+    assert.equal(await page.locator('.app-main .page .card p.muted').textContent(), 'В прототипе эта вкладка пустая.');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('График поступлений ДС и ДЗ: three sections, their arguments, days and date edits', async () => {
+    const { page, context, errors, calls } = await open({
+      // Answered in turn: before and after the manager defaults arrive, days 30; then the refusal of 400.
+      sales_mega_payments: [...ok(mega('sales_mega_payments'), 3), { ok: false, error: 'days must be between 1 and 366' }],
+      sales_mega_payment_plan: ok(mega('sales_mega_payment_plan')),
+      sales_mega_debt: ok(mega('sales_mega_debt')),
+    });
+    await page.locator('.tab-btn', { hasText: 'График поступлений ДС и ДЗ' }).click();
+    const main = page.locator('.app-main .page');
+    await settled(page, ['sales_mega_payments', 'sales_mega_payment_plan', 'sales_mega_debt']);
+    assert.equal(await main.locator('h2').textContent(), 'График поступлений ДС и ДЗ');
+    assert.deepEqual(await texts(main.locator('.filter-label')), ['Платежи за последние n дней', 'Дебиторская задолженность на']);
+
+    const today = await page.evaluate(() => {
+      const d = new Date();
+      return new Date(d.getTime() - d.getTimezoneOffset() * 60000).toISOString().slice(0, 10);
+    });
+    assert.deepEqual((await calls('sales_mega_payments')).at(-1), { days: 7, today: null, ...SCOPE });
+    assert.deepEqual((await calls('sales_mega_payment_plan')).at(-1), SCOPE);
+    assert.deepEqual((await calls('sales_mega_debt')).at(-1), { date: today, ...SCOPE });
+
+    assert.deepEqual(await texts(main.locator('.table-caption')), [
+      'Итого по дням',
+      'По клиентам (2)',
+      'План/факт поступления ДС от продаж 2025 по месяцам (GROSS)',
+      `Просроченная ДЗ на ${today} (2)`,
+      `Просроченная ДЗ за мес размещений на ${today}`,
+    ]);
+    const totals = main.locator('.card', { hasText: 'Итого по дням' });
+    assert.deepEqual(await texts(totals.locator('th')), ['Итого', '2026-11-25', '2026-11-26', '2026-11-27', 'Итого']);
+    assert.deepEqual(await texts(totals.locator('td')), ['Итого', `150${NBSP}000`, `1${NBSP}250${NBSP}000`, `98${NBSP}001`, `1${NBSP}498${NBSP}001`]);
+    assert.deepEqual(await texts(main.locator('.metric-value')), [`2${NBSP}345${NBSP}679 ₽`, `987${NBSP}654 ₽`]);
+    const debtRow = main.locator('.card', { hasText: 'Просроченная ДЗ на' }).locator('tbody tr').first();
+    assert.equal((await texts(debtRow.locator('td'))).at(-1), `1${NBSP}234${NBSP}567,89 ₽`);
+    await page.waitForTimeout(300);
+    await shot(page, 'sales-mega-payments');
+
+    // The price type sends nothing on this sub-tab; it renames the plan caption.
+    const before = (await page.evaluate(() => window.__fake.calls)).length;
+    await page.locator('.chip', { hasText: 'NET' }).click();
+    await main.locator('.table-caption', { hasText: '(NET)' }).waitFor();
+    assert.equal((await page.evaluate(() => window.__fake.calls)).length, before);
+
+    // Days: 30 is sent; 400 goes out too and comes back refused, in the payments box only.
+    const days = main.locator('input[type="number"]');
+    await days.fill('30');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.args?.days === 30));
+    assert.equal((await calls('sales_mega_payments')).length, 3);
+    await days.fill('400');
+    await main.locator('.error-box').waitFor();
+    assert.equal(await main.locator('.error-box').textContent(), 'days must be between 1 and 366');
+    assert.equal((await calls('sales_mega_payments')).at(-1).days, 400);
+    assert.equal(await main.locator('canvas').count(), 1, 'the plan chart stays');
+
+    // Date: a new date asks again and names both debt captions.
+    await main.locator('input[type="date"]').fill('2026-01-31');
+    await main.locator('.table-caption', { hasText: 'Просроченная ДЗ на 2026-01-31 (2)' }).waitFor();
+    assert.equal((await calls('sales_mega_debt')).at(-1).date, '2026-01-31');
+    await main.locator('.table-caption', { hasText: 'Просроченная ДЗ за мес размещений на 2026-01-31' }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
