@@ -39,7 +39,6 @@ YearMonthText local_year_month() {
 
 namespace {
 
-using local_first::decimal;
 
 constexpr std::string_view kTopClientsSql = R"SQL(
             SELECT "Клиент",

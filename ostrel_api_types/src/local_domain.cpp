@@ -53,7 +53,7 @@ std::vector<std::string> LocalDuckDB::filter_domain(const std::string& table, co
                 cond += " AND ";
                 using T = std::decay_t<decltype(v)>;
                 if constexpr (std::is_same_v<T, DomainCondEq>) {
-                    cond += "\"" + v.col + "\" = " + local_first::decimal(v.eq);
+                    cond += "\"" + v.col + "\" = " + decimal(v.eq);
                 } else if (v.in.empty()) {
                     // An empty choice matches nothing, unlike an empty report filter.
                     cond += "1 = 0";

@@ -20,13 +20,6 @@ SalesByMonthRow map_sales_by_month_row(const DuckResult& r);
 
 namespace ostrel::local_first {
 
-inline std::string decimal(int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 // The local calendar year ("%Y") and month ("%m") as the clock writes them.
 struct YearMonthText {
     std::string year;

@@ -13,7 +13,6 @@ namespace ostrel {
 
 namespace {
 
-using local_first::decimal;
 
 struct Team {
     std::string_view label;

@@ -24,7 +24,7 @@ std::string years_text(const std::vector<int32_t>& years) {
     std::string out = "[";
     for (std::size_t i = 0; i < years.size(); ++i) {
         if (i) out += ", ";
-        out += second::decimal(years[i]);
+        out += decimal(years[i]);
     }
     out += ']';
     return out;

@@ -16,12 +16,4 @@ inline constexpr std::string_view DIRECT_SALE = "Прямая продажа";
 inline constexpr std::string_view MEGA_CTE_SQL =
     R"SQL(WITH f AS (SELECT * FROM enriched_clients WHERE {COND}),          pay AS (SELECT "ПО + пп" AS k, COALESCE(SUM("Сумма оплаты"), 0) AS paid                  FROM f WHERE "ПО + пп" IS NOT NULL GROUP BY 1),          ord AS (SELECT * FROM f WHERE "Стоимость GROSS (факт)" IS NOT NULL),          m AS (SELECT o.*, p.paid AS paid_agg                FROM ord o FULL OUTER JOIN pay p ON p.k = o."ПО + пп"))SQL";
 
-// Decimal text of an integer, independent of the process locale.
-inline std::string decimal(int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 }  // namespace ostrel::second

@@ -33,7 +33,7 @@ constexpr std::string_view EXCLUDED_CLIENT = "МИРАС ОРБИЛЬ ООО";
 constexpr std::array<std::string_view, 2> PAYMENT_TABLES = {"kassa_payments_stub", "lichnaya_karta_stub"};
 
 void check_sk_year(int32_t year) {
-    if (year != 2025 && year != 2026) throw Error("invalid year: " + second::decimal(year));
+    if (year != 2025 && year != 2026) throw Error("invalid year: " + decimal(year));
 }
 
 // Amounts keyed by a text (client or recipient) and a quarter.
@@ -120,7 +120,7 @@ Sk3Tab2 LocalDuckDB::sk3_tab2(int32_t year, const StrList& orgs, const StrList& 
 
     QuarterMap paid;
     for (std::string_view table : PAYMENT_TABLES) {
-        DuckResult r = conn.query(fill_sql(SK3_PAYMENT_SQL, {{"TABLE", table}, {"YEAR", second::decimal(year)}}));
+        DuckResult r = conn.query(fill_sql(SK3_PAYMENT_SQL, {{"TABLE", table}, {"YEAR", decimal(year)}}));
         while (r.next()) {
             std::string recipient = r.text(0);
             const auto quarter = static_cast<int32_t>(r.i64(1));

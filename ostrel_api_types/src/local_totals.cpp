@@ -14,7 +14,6 @@ namespace ostrel {
 
 namespace {
 
-using local_first::decimal;
 
 constexpr std::string_view kTotalsSql =
     R"SQL(SELECT COALESCE(SUM("{PRICE}"), 0), COALESCE(SUM("Сумма оплаты"), 0) FROM enriched_clients WHERE {COND})SQL";

@@ -9,13 +9,6 @@ namespace ostrel {
 
 namespace {
 
-std::string decimal(int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string(buf, end);
-}
-
 bool is_date_form(std::string_view s) {
     if (s.size() != 10) return false;
     for (std::size_t i = 0; i < 10; ++i) {
@@ -58,6 +51,13 @@ bool is_char_boundary(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+std::string decimal(int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    return std::string(buf, end);
+}
 
 std::string fill_sql(std::string_view tpl, std::initializer_list<std::pair<std::string_view, std::string_view>> args) {
     std::string out;

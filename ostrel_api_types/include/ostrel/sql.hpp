@@ -22,6 +22,9 @@ inline constexpr std::array<std::string_view, 6> FIXED_DIRS = {
     "Нестандартные проекты (Реклама)", "Аудиореклама",
     "Мобильное приложение", "Агентский Договор RADO"};
 
+// Decimal text of an integer, independent of the process locale.
+std::string decimal(int64_t v);
+
 // Fills `{NAME}` placeholders of a statement template in one pass. Braces that name no
 // argument (such as the `{2}` of a regular expression) are kept as they are, and text
 // that was substituted is never scanned again.
