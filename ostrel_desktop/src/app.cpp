@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include "commands.hpp"
+#include "updater.hpp"
 
 namespace ostrel {
 
@@ -11,7 +12,7 @@ EmitFn emitter(const shell::AppHandle& app) {
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback) {
     builder.plugin(shell::process_plugin())
-        .plugin(shell::updater_plugin())
+        .plugin(shell::updater_plugin(updater::make_hooks()))
         .setup([source = std::move(source), listener_url = std::move(listener_url),
                 start_listener](shell::AppHandle& app) {
             app.manage(std::make_shared<AppState>(source, listener_url.has_value()));

@@ -1,7 +1,9 @@
 #include "app_context.hpp"
 
+// The release server is chosen per installation; a build without one has no endpoint and its
+// update check fails at once, without touching the network.
 #ifndef OSTREL_UPDATER_ENDPOINT
-#define OSTREL_UPDATER_ENDPOINT "https://releases.invalid/ostrel/ostrel-desktop/releases/download/latest/latest.json"
+#define OSTREL_UPDATER_ENDPOINT ""
 #endif
 #ifndef OSTREL_UPDATER_PUBKEY
 #define OSTREL_UPDATER_PUBKEY ""
@@ -24,11 +26,12 @@ shell::Context build_app_context(const shell::AssetTable& assets) {
     ctx.icon = shell::Icon::solid(32, 32, 0x3b, 0x82, 0xf6);
     ctx.assets = assets;
     ctx.permissions = shell::Permissions::application_default();
+    const std::string endpoint = OSTREL_UPDATER_ENDPOINT;
     ctx.plugin_settings = nlohmann::json{
         {"updater",
          nlohmann::json{{"active", true},
                                 {"dialog", false},
-                                {"endpoints", {OSTREL_UPDATER_ENDPOINT}},
+                                {"endpoints", endpoint.empty() ? nlohmann::json::array() : nlohmann::json::array({endpoint})},
                                 {"pubkey", OSTREL_UPDATER_PUBKEY}}}};
     return ctx;
 }
