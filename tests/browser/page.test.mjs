@@ -1,97 +1,24 @@
 // The built page (ui/dist) in headless Chromium, with a fake shell bridge.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { describe, test } from 'node:test';
+import { NBSP, openApp, screenshot, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const fixture = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
-const METADATA = fixture('metadata.json');
-const DOMAINS = fixture('filter_domain.json');
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
-const NBSP = '\u00a0';
-
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
-
-// The policy the shell is expected to serve with the page: the page needs no inline
-// script and no eval; inline styles are used (static splash, components, chart tooltips).
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, {
-      'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
-      'content-security-policy': CSP,
-    });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  // launch() gives Chromium a fresh temporary --user-data-dir of its own.
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--lang=ru-RU',
-    ],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useApp();
 
 async function open({ script = {}, clock = false, holdScript = false } = {}) {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }));
-  page.on('pageerror', (e) => logs.push({ type: 'pageerror', text: String(e) }));
-  if (clock) await page.clock.install();
-  if (holdScript) await page.route('**/assets/index-CIxk3jxw.js', () => {});
-  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
-  // A held module script also holds DOMContentLoaded, so only wait for the document itself then.
-  await page.goto(`${origin}/index.html`, { waitUntil: holdScript ? 'commit' : 'load' });
-  if (holdScript) await page.locator('#root > div').waitFor();
-  const calls = () => page.evaluate(() => window.__fake.calls);
-  return { page, context, logs, calls };
+  return openApp(app, {
+    script,
+    prepare: async (page) => {
+      if (clock) await page.clock.install();
+      if (holdScript) await page.route('**/assets/index-CIxk3jxw.js', () => {});
+    },
+    // A held module script also holds DOMContentLoaded, so only wait for the document itself then.
+    waitUntil: holdScript ? 'commit' : 'load',
+    ready: holdScript ? '#root > div' : undefined,
+  });
 }
 
-async function shot(page, name, options = {}) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), ...options });
-}
+const shot = screenshot;
 
 const activeSubTab = (page) => page.locator('.tab-active').textContent();
 

@@ -1,81 +1,25 @@
 // The Payments tab in headless Chromium: plan-fact table, command arguments, CSV download.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { test } from 'node:test';
+import { FIXTURES, NBSP, SHOTS, fixture, openApp, screenshot, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const fixtures = path.join(here, 'fixtures');
-const json = (name) => JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
-const METADATA = json('metadata.json');
-const DOMAINS = json('filter_domain.json');
 // The cohort as the core sends it, and the file expected from it (written independently of the page code).
-const COHORT = json('payments/plan_fact.json');
-const EXPECTED_CSV = fs.readFileSync(path.join(fixtures, 'payments/plan_fact.csv'));
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
-const NBSP = '\u00a0';
+const COHORT = fixture('payments/plan_fact.json');
+const EXPECTED_CSV = fs.readFileSync(path.join(FIXTURES, 'payments/plan_fact.csv'));
 
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
-
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useApp();
 
 test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, latest answer only', async () => {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 }, acceptDownloads: true });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
   const script = {
     payments_plan_fact: [{ ok: true, value: COHORT }, 'hold', { ok: false, error: 'invalid years: [2101]' }],
   };
-  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
-  await page.goto(`${origin}/index.html`);
+  const { page, context, uncaught: errors, argsOf } = await openApp(app, { context: { acceptDownloads: true }, script });
   await page.locator('nav button', { hasText: 'Payments' }).click();
   const table = page.locator('.page .card .table-wrap table.data-table');
   await table.waitFor();
-  const planFactCalls = async () =>
-    (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === 'payments_plan_fact').map((c) => c.args);
+  const planFactCalls = () => argsOf('payments_plan_fact');
 
   assert.deepEqual(await planFactCalls(), [
     {
@@ -111,10 +55,7 @@ test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, lates
   assert.equal(await total.locator('td').first().textContent(), 'Total');
   assert.equal(await total.evaluate((el) => getComputedStyle(el).fontWeight), '600');
   assert.equal(await total.locator('td.num').count(), COHORT.fact_months.length + 6);
-  if (SHOTS) {
-    fs.mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: path.join(SHOTS, 'payments.png'), fullPage: true });
-  }
+  await screenshot(page, 'payments', { fullPage: true });
 
   // Export: the file offered is exactly the expected bytes, and its object URL is gone afterwards.
   const button = page.locator('.card button.chip.chip-active');

@@ -1,79 +1,19 @@
 // The Sales Adv sub-tabs of the built page in headless Chromium, answered from fixtures.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { describe, test } from 'node:test';
+import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const fixture = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
-const METADATA = fixture('metadata.json');
-const DOMAINS = fixture('filter_domain.json');
 const REPORTS = Object.fromEntries(
   ['sales_adv_total', 'sales_adv_payments', 'sales_adv_payment_plan', 'sales_adv_debt', 'sales_adv_meeting', 'sales_adv_cumulative'].map(
     (cmd) => [cmd, fixture(`salesAdv/${cmd}.json`)],
   ),
 );
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
-const NBSP = '\u00a0';
 const ORGS = ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'];
 const DIRECTIONS = ['Digital signage', 'BTL', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение'];
 
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
-
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, {
-      'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
-      'content-security-policy': CSP,
-    });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--lang=ru-RU',
-    ],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useApp();
 
 // Runs in the page after the shared fake bridge: answers the Sales Adv reports from
 // the fixtures and refuses days outside 1..366 with the local engine's text.
@@ -94,27 +34,16 @@ function answerSalesAdv(reports) {
 }
 
 async function open() {
-  const context = await browser.newContext({
-    locale: 'ru-RU',
-    timezoneId: 'Europe/Moscow',
-    viewport: { width: 1440, height: 900 },
+  const { page, context, logs, argsOf } = await openApp(app, {
+    context: { timezoneId: 'Europe/Moscow' },
+    // Today is 1 April 2026 on the page: the date inputs start there.
+    prepare: (page) => page.clock.setFixedTime(new Date('2026-04-01T10:00:00+03:00')),
+    extraInit: [answerSalesAdv, REPORTS],
+    ready: '.app',
   });
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }));
-  page.on('pageerror', (e) => logs.push({ type: 'pageerror', text: String(e) }));
-  // Today is 1 April 2026 on the page: the date inputs start there.
-  await page.clock.setFixedTime(new Date('2026-04-01T10:00:00+03:00'));
-  const setup = { metadata: METADATA, domains: DOMAINS, script: {} };
-  await page.addInitScript({
-    content: `(${installFakeBridge})(${JSON.stringify(setup)});(${answerSalesAdv})(${JSON.stringify(REPORTS)});`,
-  });
-  await page.goto(`${origin}/index.html`, { waitUntil: 'load' });
-  await page.locator('.app').waitFor();
-  const calls = async (cmd) => (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === cmd).map((c) => c.args);
   const subTab = (name) => page.locator('.tab-btn', { hasText: name }).click();
   const pageErrors = () => logs.filter((l) => l.type === 'pageerror' || l.type === 'error');
-  return { page, context, calls, subTab, pageErrors };
+  return { page, context, calls: argsOf, subTab, pageErrors };
 }
 
 // The report area scrolls inside the window: grow the window to show all of it.

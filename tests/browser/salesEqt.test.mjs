@@ -1,65 +1,16 @@
 // The Sales Eqt tab in the built page, answered from fixture records.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { test } from 'node:test';
+import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const read = (...p) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', ...p), 'utf8'));
-const METADATA = read('metadata.json');
-const DOMAINS = read('filter_domain.json');
-const TOTAL = read('salesEqt', 'sales_eqt_total.json');
-const PLAN = read('salesEqt', 'sales_eqt_payment_plan.json');
-const DEBT = read('salesEqt', 'sales_eqt_debt.json');
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
-const NBSP = '\u00a0';
+const TOTAL = fixture('salesEqt', 'sales_eqt_total.json');
+const PLAN = fixture('salesEqt', 'sales_eqt_payment_plan.json');
+const DEBT = fixture('salesEqt', 'sales_eqt_debt.json');
 const EQT_ORGS = ['ВЕРНАЛ ООО', 'Вельтор Груп ООО', 'ВЕРНАЛ СОЛЮШН (5046183927)'];
 
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
-
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useApp();
 
 const ok = (value) => ({ ok: true, value });
 
@@ -74,20 +25,12 @@ async function shot(page, name) {
 }
 
 test('Sales Eqt: total and payments sub-tabs show the records and send the expected arguments', async () => {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const logs = [];
-  page.on('console', (m) => logs.push({ type: m.type(), text: m.text() }));
-  page.on('pageerror', (e) => logs.push({ type: 'pageerror', text: String(e) }));
   const script = {
     sales_eqt_total: [ok(TOTAL), ok(TOTAL), ok(TOTAL), ok(TOTAL)],
     sales_eqt_payment_plan: [ok(PLAN), ok({ ...PLAN, leaked_year: 2026 }), ok({ ...PLAN, leaked_year: 2026 })],
     sales_eqt_debt: [ok(DEBT), ok({ ...DEBT, agency_rows: [] }), ok(DEBT)],
   };
-  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
-  await page.goto(`${origin}/index.html`);
-  await page.locator('.app').waitFor();
-  const calls = async (cmd) => (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === cmd).map((c) => c.args);
+  const { page, context, logs, argsOf: calls } = await openApp(app, { script, ready: '.app' });
   const texts = (sel) => page.locator(sel).allTextContents();
   const subTab = (name) => page.locator('.tab-btn', { hasText: name }).click();
 

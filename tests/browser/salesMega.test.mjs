@@ -1,77 +1,20 @@
 // The Sales Mega tab in headless Chromium, answered with records shaped like the core's.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { describe, test } from 'node:test';
+import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const read = (...p) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', ...p), 'utf8'));
-const METADATA = read('metadata.json');
-const DOMAINS = read('filter_domain.json');
-const mega = (name) => read('salesMega', `${name}.json`);
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
-const NBSP = '\u00a0';
+const mega = (name) => fixture('salesMega', `${name}.json`);
 
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
-
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
+const app = useApp();
 
 const ok = (value, n = 8) => Array.from({ length: n }, () => ({ ok: true, value }));
 
 async function open(script) {
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
-  await page.goto(`${origin}/index.html`, { waitUntil: 'load' });
-  await page.locator('.app').waitFor();
+  const { page, context, errors, argsOf } = await openApp(app, { script, ready: '.app' });
   await page.locator('nav button', { hasText: 'Sales Mega' }).click();
-  const calls = async (cmd) => (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === cmd).map((c) => c.args);
-  return { page, context, errors, calls };
+  return { page, context, errors, calls: argsOf };
 }
 
 async function shot(page, name) {

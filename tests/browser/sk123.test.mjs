@@ -1,72 +1,18 @@
 // The SK1/2/3 tab of the built page (ui/dist) in headless Chromium, with a fake shell bridge.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
-import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { installFakeBridge } from './fakeBridge.mjs';
+import { test } from 'node:test';
+import { fixture, openApp, screenshot, useApp } from './harness.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const dist = path.resolve(here, '../../ui/dist');
-const fixture = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
-const METADATA = fixture('metadata.json');
-const DOMAINS = fixture('filter_domain.json');
 const SK12 = fixture('sk123/sk12_quarters.json');
 const SK3 = fixture('sk123/sk3_tab2.json');
-const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
 const N = (s) => s.replaceAll(' ', '\u00a0');
 
 const ORGS = ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'];
 const DIRECTIONS = ['Digital signage', 'BTL', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение', 'Агентский Договор RADO'];
 
-for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
-  delete process.env[k];
-}
+const app = useApp();
 
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-let home;
-
-before(async () => {
-  assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
-      file = path.join(dist, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
-    headless: true,
-    env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((r) => server?.close(r));
-  if (home) fs.rmSync(home, { recursive: true, force: true });
-});
-
-async function shot(page, name) {
-  if (!SHOTS) return;
-  fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true });
-}
+const shot = (page, name) => screenshot(page, name, { fullPage: true });
 
 const cells = (rowLocator) => rowLocator.evaluateAll((trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
 
@@ -75,15 +21,7 @@ test('SK1/2/3: pivots of sk12_quarters, SK3 tables of sk3_tab2, year in captions
     sk12_quarters: [{ ok: true, value: SK12 }],
     sk3_tab2: [{ ok: true, value: SK3 }, { ok: true, value: SK3 }],
   };
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  await page.addInitScript(installFakeBridge, { metadata: METADATA, domains: DOMAINS, script });
-  await page.goto(`${origin}/index.html`);
-  await page.locator('.app').waitFor();
-  const calls = async (cmd) => (await page.evaluate(() => window.__fake.calls)).filter((c) => c.cmd === cmd);
+  const { page, context, errors, callsOf: calls } = await openApp(app, { script, ready: '.app' });
 
   // СК1 и СК2
   await page.locator('nav button', { hasText: 'SK1/2/3' }).click();

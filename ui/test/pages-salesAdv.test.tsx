@@ -7,14 +7,14 @@ import {
   cumulativeCaption,
   cumulativeModel,
   cumulativeOption,
-  daysFromInput,
   deltaColor,
   deltaText,
   quarterOfDate,
-  todayIso,
   yearFromInput,
 } from '../src/pages/salesAdv/logic';
-import { DebtDisplayTable, TeamTables } from '../src/pages/salesAdv/tables';
+import { daysFromInput, todayIso } from '../src/pages/common/inputs';
+import { DebtDisplayTable } from '../src/pages/common/reports';
+import { TeamTables } from '../src/pages/salesAdv/tables';
 import { flush, installFakeBridge } from './fakeBridge';
 
 // Canvas charts do not run under jsdom; the pages' own logic is what is tested here.

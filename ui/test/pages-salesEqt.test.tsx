@@ -7,7 +7,7 @@ import { EQT_ORGS, SALES_EQT_FILTERS, SALES_EQT_PAYMENTS_FILTERS } from '../src/
 import { filterDefaults } from '../src/filters/logic';
 import type { FilterValue } from '../src/filters/types';
 import { SalesEqtPage } from '../src/pages/salesEqt';
-import { todayIso } from '../src/pages/salesEqt/blocks';
+import { todayIso } from '../src/pages/common/inputs';
 import { flush, installFakeBridge, type Call } from './fakeBridge';
 
 // Charts need a canvas; here they only show which data they were given.

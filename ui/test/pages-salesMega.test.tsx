@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SALES_MEGA_FILTERS } from '../src/filters/configs';
 import { filterDefaults } from '../src/filters/logic';
 import type { FilterValue } from '../src/filters/types';
-import { daysFromInput, todayIso } from '../src/pages/salesMega/logic';
+import { daysFromInput, todayIso } from '../src/pages/common/inputs';
 import { type Call, installFakeBridge } from './fakeBridge';
 
 // Charts draw through ECharts, which jsdom cannot host: stand-ins show what they were given.

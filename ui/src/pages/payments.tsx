@@ -3,6 +3,7 @@ import type { PlanFactCohort, PlanFactRow } from '../api/types';
 import { formatRub } from '../charts/format';
 import { ReportSection, useReportSection } from '../charts/report';
 import type { FilterValue } from '../filters/types';
+import { Card, NoDataHint, Table } from './common/layout';
 import { exportPlanFactCsv, PLAN_FACT_KEY_HEADING, PLAN_FACT_SUMMARY, planFactRowValues } from './payments/csv';
 
 function RowCells({ row }: { row: PlanFactRow }) {
@@ -20,45 +21,39 @@ function RowCells({ row }: { row: PlanFactRow }) {
 function PlanFactCard({ cohort }: { cohort: PlanFactCohort }) {
   const total = cohort.total;
   return (
-    <div className="card">
-      <div className="table-caption">📊 График поступлений и факт оплата по месяцам</div>
+    <Card caption="📊 График поступлений и факт оплата по месяцам">
       {total === null ? (
-        <div className="filter-hint" style={{ padding: '12px 0' }}>
-          No data available to display
-        </div>
+        <NoDataHint>No data available to display</NoDataHint>
       ) : (
         <>
-          <div className="table-wrap">
-            <table className="data-table">
-              <thead>
-                <tr>
-                  <th>{PLAN_FACT_KEY_HEADING}</th>
-                  {cohort.fact_months.map((m, i) => (
-                    <th key={`m${i}`} className="num">
-                      {m}
-                    </th>
-                  ))}
-                  {PLAN_FACT_SUMMARY.map((s) => (
-                    <th key={s.key} className="num">
-                      {s.label}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {cohort.rows.map((row, i) => (
-                  <tr key={i}>
-                    <td>{row.plan_month}</td>
-                    <RowCells row={row} />
-                  </tr>
+          <Table
+            head={
+              <tr>
+                <th>{PLAN_FACT_KEY_HEADING}</th>
+                {cohort.fact_months.map((m, i) => (
+                  <th key={`m${i}`} className="num">
+                    {m}
+                  </th>
                 ))}
-                <tr style={{ fontWeight: 600 }}>
-                  <td>Total</td>
-                  <RowCells row={total} />
-                </tr>
-              </tbody>
-            </table>
-          </div>
+                {PLAN_FACT_SUMMARY.map((s) => (
+                  <th key={s.key} className="num">
+                    {s.label}
+                  </th>
+                ))}
+              </tr>
+            }
+          >
+            {cohort.rows.map((row, i) => (
+              <tr key={i}>
+                <td>{row.plan_month}</td>
+                <RowCells row={row} />
+              </tr>
+            ))}
+            <tr style={{ fontWeight: 600 }}>
+              <td>Total</td>
+              <RowCells row={total} />
+            </tr>
+          </Table>
           <div style={{ marginTop: 12 }}>
             <button type="button" className="chip chip-active" onClick={() => exportPlanFactCsv(cohort)}>
               📥 Экспортировать в Excel
@@ -66,7 +61,7 @@ function PlanFactCard({ cohort }: { cohort: PlanFactCohort }) {
           </div>
         </>
       )}
-    </div>
+    </Card>
   );
 }
 

@@ -3,9 +3,10 @@ import { SalesAdvMeetingPage, SalesAdvMeetingQ2Page } from './salesAdv/meeting';
 import { SalesAdvPaymentsSection } from './salesAdv/payments';
 import { SalesAdvTotalPage } from './salesAdv/total';
 
-export { todayIso } from './salesAdv/logic';
+export { todayIso } from './common/inputs';
 export { CumulativeChart } from './salesAdv/CumulativeChart';
-export { DEBT_COLUMNS, DebtDisplayTable, TeamTables } from './salesAdv/tables';
+export { DEBT_COLUMNS, DebtDisplayTable } from './common/reports';
+export { TeamTables } from './salesAdv/tables';
 export { SalesAdvDebtSection, SalesAdvPaymentPlanCard, SalesAdvPaymentsSection } from './salesAdv/payments';
 export { SalesAdvTotalPage } from './salesAdv/total';
 export { SalesAdvMeetingPage, SalesAdvMeetingQ2Page } from './salesAdv/meeting';

@@ -3,18 +3,6 @@ import { formatCompact, formatRub } from '../../charts/format';
 
 // Pure rules of the Sales Adv pages: input handling, derived figures and chart options.
 
-/** Local calendar date as YYYY-MM-DD (toISOString alone would give the UTC date). */
-export function todayIso(now: Date = new Date()): string {
-  return new Date(now.getTime() - now.getTimezoneOffset() * 60_000).toISOString().slice(0, 10);
-}
-
-/** Days input: at least 1, an empty or non-numeric entry counts as 1; no upper clamp. */
-export function daysFromInput(text: string): number {
-  const n = Number(text);
-  if (text.trim() === '' || Number.isNaN(n)) return 1;
-  return Math.max(1, n);
-}
-
 /** Year input of the Q2 page: limited to 2020..2030 on every keystroke; empty, 0 or junk gives 2026. */
 export function yearFromInput(text: string): number {
   const n = Number(text);

@@ -1,26 +1,14 @@
 import { useState } from 'react';
 import { reportApi } from '../../api/reportApi';
 import { ReportSection, useReportSection } from '../../charts/report';
+import { todayIso } from '../common/inputs';
+import { Card, DateInput, InputRow, NumberInput } from '../common/layout';
 import { CumulativeChart } from './CumulativeChart';
-import { quarterOfDate, todayIso, yearFromInput } from './logic';
+import { quarterOfDate, yearFromInput } from './logic';
 import { TeamTables } from './tables';
 
 // The meeting figures are fixed to this sales year whatever the chosen date.
 const MEETING_YEAR = 2026;
-
-function DateInput({ value, onChange }: { value: string; onChange: (date: string) => void }) {
-  return (
-    <input
-      type="date"
-      className="filter-select"
-      value={value}
-      onChange={(e) => {
-        // Clearing the field keeps the previous date.
-        if (e.target.value !== '') onChange(e.target.value);
-      }}
-    />
-  );
-}
 
 export function SalesAdvMeetingPage() {
   const [date, setDate] = useState(todayIso);
@@ -33,17 +21,16 @@ export function SalesAdvMeetingPage() {
   return (
     <div className="page">
       <h2>Данные к собранию текущий квартал</h2>
-      <div className="filter-row">
-        <span className="filter-label">Дата собрания:</span>
+      <InputRow label="Дата собрания:">
         <DateInput value={date} onChange={setDate} />
         <span className="filter-hint">{`квартал выводится из даты: Q${quarter} · год зафиксирован 2026 (dash:991)`}</span>
-      </div>
+      </InputRow>
       <ReportSection state={state}>
         {([tables, cumulative]) => (
           <>
-            <div className="card">
+            <Card>
               <CumulativeChart data={cumulative} highlight={date} />
-            </div>
+            </Card>
             <TeamTables tables={tables} prevYear={MEETING_YEAR - 1} />
           </>
         )}
@@ -60,19 +47,10 @@ export function SalesAdvMeetingQ2Page() {
   return (
     <div className="page">
       <h2>Данные к собранию Q2</h2>
-      <div className="filter-row">
-        <span className="filter-label">Дата собрания:</span>
+      <InputRow label="Дата собрания:">
         <DateInput value={date} onChange={setDate} />
         <span className="filter-label">Год:</span>
-        <input
-          type="number"
-          className="filter-select"
-          style={{ width: 80 }}
-          min={2020}
-          max={2030}
-          value={year}
-          onChange={(e) => setYear(yearFromInput(e.target.value))}
-        />
+        <NumberInput value={year} width={80} min={2020} max={2030} parse={yearFromInput} onChange={setYear} />
         <span className="filter-label">Квартал:</span>
         <select className="filter-select" value={quarter} onChange={(e) => setQuarter(Number(e.target.value))}>
           {[1, 2, 3, 4].map((q) => (
@@ -81,7 +59,7 @@ export function SalesAdvMeetingQ2Page() {
             </option>
           ))}
         </select>
-      </div>
+      </InputRow>
       <ReportSection state={state}>{(tables) => <TeamTables tables={tables} prevYear={year - 1} />}</ReportSection>
     </div>
   );

@@ -1,11 +1,12 @@
 import { useState } from 'react';
 import { reportApi } from '../../api/reportApi';
 import type { EqtDebtRow } from '../../api/types';
-import { PlanFactChart } from '../../charts/Charts';
-import { formatRub, formatRubKop } from '../../charts/format';
-import { PlanCard, ReportSection, usePlanCard, useReportSection } from '../../charts/report';
+import { formatRubKop } from '../../charts/format';
+import { PlanCard, usePlanCard, useReportSection } from '../../charts/report';
 import type { FilterValue } from '../../filters/types';
-import { Caption, DataTable, DateInputRow, KpiRow, MetricCard, todayIso, type Column } from './blocks';
+import { todayIso } from '../common/inputs';
+import { Card, DataTable, type Column } from '../common/layout';
+import { CaptionedPlanChart, DebtSection } from '../common/reports';
 
 /**
  * Arguments of the payment plan: the chart's months follow the payments
@@ -22,24 +23,11 @@ export function paymentPlanArgs(filter: FilterValue, tab1Filter: FilterValue) {
   ] as const;
 }
 
-export function paymentPlanCaption(leakedYear: number, priceType: string): string {
-  return `План/факт поступления ДС от продаж ${leakedYear} по месяцам (${priceType})`;
-}
-
 export function SalesEqtPaymentPlanCard({ filter, tab1Filter }: { filter: FilterValue; tab1Filter: FilterValue }) {
   const args = paymentPlanArgs(filter, tab1Filter);
   // Compared by content: a new filter object with the same six values sends nothing.
   const state = usePlanCard(() => reportApi.salesEqtPaymentPlan(...args), [JSON.stringify(args)]);
-  return (
-    <PlanCard state={state}>
-      {(d) => (
-        <>
-          <Caption>{paymentPlanCaption(d.leaked_year, tab1Filter.priceType)}</Caption>
-          <PlanFactChart months={d.months} />
-        </>
-      )}
-    </PlanCard>
-  );
+  return <PlanCard state={state}>{(d) => <CaptionedPlanChart plan={d} priceType={tab1Filter.priceType} />}</PlanCard>;
 }
 
 const DEBT_COLUMNS: readonly Column<EqtDebtRow>[] = [
@@ -61,28 +49,20 @@ export function SalesEqtDebtSection({ filter }: { filter: FilterValue }) {
     () => reportApi.salesEqtDebt(date, orgs, directions),
     [date, JSON.stringify([orgs, directions])],
   );
+  // The agency label is spelled so on this page.
   return (
-    <>
-      <DateInputRow label="Дебиторская задолженность на" value={date} onChange={setDate} />
-      <ReportSection state={state}>
-        {(d) => (
-          <>
-            <KpiRow>
-              <MetricCard label="Задолженность агенств" value={formatRub(d.agency_total)} />
-              <MetricCard label="Задолженность клиентов" value={formatRub(d.clients_total)} />
-            </KpiRow>
-            <div className="card">
-              <Caption>{`Просроченная ДЗ на ${date} АГЕНСТВА`}</Caption>
-              <EqtDebtTable rows={d.agency_rows} />
-            </div>
-            <div className="card">
-              <Caption>{`Просроченная ДЗ на ${date} прямые продажи`}</Caption>
-              <EqtDebtTable rows={d.client_rows} />
-            </div>
-          </>
-        )}
-      </ReportSection>
-    </>
+    <DebtSection date={date} onDateChange={setDate} state={state} agencyLabel="Задолженность агенств" labelTag="label">
+      {(d) => (
+        <>
+          <Card caption={`Просроченная ДЗ на ${date} АГЕНСТВА`}>
+            <EqtDebtTable rows={d.agency_rows} />
+          </Card>
+          <Card caption={`Просроченная ДЗ на ${date} прямые продажи`}>
+            <EqtDebtTable rows={d.client_rows} />
+          </Card>
+        </>
+      )}
+    </DebtSection>
   );
 }
 

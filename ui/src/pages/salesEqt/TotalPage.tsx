@@ -1,12 +1,11 @@
 import { reportApi } from '../../api/reportApi';
 import type { EqtSalesRow } from '../../api/types';
-import { MonthlyPaidChart, SunburstChart, YoYMonthChart } from '../../charts/Charts';
 import { formatRub } from '../../charts/format';
-import { QuarterPivotTable } from '../../charts/QuarterPivotTable';
 import { ReportSection, useReportSection } from '../../charts/report';
 import { ActiveFilterLine } from '../../filters/ActiveFilterLine';
 import type { FilterValue } from '../../filters/types';
-import { Caption, DataTable, Grid2, KpiRow, MetricCard, type Column } from './blocks';
+import { Card, DataTable, Grid2, type Column } from '../common/layout';
+import { BrandPivotCard, ManagersRow, MonthlySalesCard, TotalKpiRow, YoYCard } from '../common/totals';
 
 // The heading stays GROSS whatever the price type.
 const EQUIPMENT_COLUMNS: readonly Column<EqtSalesRow>[] = [
@@ -30,50 +29,14 @@ export function SalesEqtTotalPage({ filter }: { filter: FilterValue }) {
       <ReportSection state={state}>
         {(d) => (
           <>
-            <KpiRow>
-              <MetricCard label={`Продажи за ${year} год (${priceType})`} value={formatRub(d.sales_year)} />
-              <MetricCard label={`Оплачено продаж ${year} года`} value={formatRub(d.paid_year)} />
-            </KpiRow>
-            <Grid2
-              left={
-                <div className="card">
-                  <Caption>{`Продажи по месяцам (${priceType})`}</Caption>
-                  <MonthlyPaidChart months={d.months} year={year} priceType={priceType} />
-                </div>
-              }
-            />
-            <div className="card">
+            <TotalKpiRow year={year} priceType={priceType} sales={d.sales_year} paid={d.paid_year} />
+            <Grid2 left={<MonthlySalesCard months={d.months} year={year} priceType={priceType} />} />
+            <Card>
               <DataTable columns={EQUIPMENT_COLUMNS} rows={d.equipment_rows} />
-            </div>
-            <Grid2
-              left={
-                <div className="card">
-                  <Caption>{`По менеджерам (${priceType})`}</Caption>
-                  <QuarterPivotTable pivot={d.manager_quarters} keyLabel="Менеджер" />
-                </div>
-              }
-              right={
-                <div className="card">
-                  <Caption>{`Структура продаж менеджеров по брендам (${priceType})`}</Caption>
-                  <SunburstChart pairs={d.brand_sunburst} />
-                </div>
-              }
-            />
-            <Grid2
-              left={
-                <div className="card">
-                  <Caption>{`По брендам (${priceType})`}</Caption>
-                  <QuarterPivotTable pivot={d.brand_quarters} keyLabel="Бренд" />
-                </div>
-              }
-            />
-            <Grid2
-              left={
-                <div className="card">
-                  <YoYMonthChart months={d.yoy_months} />
-                </div>
-              }
-            />
+            </Card>
+            <ManagersRow total={d} priceType={priceType} />
+            <Grid2 left={<BrandPivotCard pivot={d.brand_quarters} priceType={priceType} />} />
+            <Grid2 left={<YoYCard months={d.yoy_months} />} />
           </>
         )}
       </ReportSection>

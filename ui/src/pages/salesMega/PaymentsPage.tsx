@@ -1,12 +1,13 @@
 import { useState } from 'react';
 import { reportApi } from '../../api/reportApi';
 import type { MegaPaymentPlan, SalesAdvPayments, SalesMegaDebt } from '../../api/types';
-import { PlanFactChart } from '../../charts/Charts';
-import { formatRub } from '../../charts/format';
 import { PlanCard, ReportSection, usePlanCard, useReportSection } from '../../charts/report';
 import type { FilterValue } from '../../filters/types';
-import { DebtByMonthTable, DebtDisplayTable, InputRow, KpiRow, PaymentTables } from './blocks';
-import { dateFromInput, daysFromInput, megaScope, megaScopeKey, planCaption, todayIso } from './logic';
+import { todayIso } from '../common/inputs';
+import { DaysInput, InputRow } from '../common/layout';
+import { CaptionedPlanChart, DebtDisplayTable, DebtSection, PaymentTables } from '../common/reports';
+import { DebtByMonthTable } from './blocks';
+import { megaScope, megaScopeKey } from './logic';
 
 // The sections below render fragments: their rows and cards stand directly in the page grid.
 
@@ -20,15 +21,7 @@ export function SalesMegaPaymentsSection({ filter }: { filter: FilterValue }) {
   return (
     <>
       <InputRow label="Платежи за последние n дней">
-        <input
-          type="number"
-          className="filter-select"
-          style={{ width: 70 }}
-          min={1}
-          max={366}
-          value={days}
-          onChange={(e) => setDays(daysFromInput(e.target.value))}
-        />
+        <DaysInput value={days} onChange={setDays} />
       </InputRow>
       <ReportSection state={state}>{(d) => <PaymentTables data={d} />}</ReportSection>
     </>
@@ -42,16 +35,7 @@ export function SalesMegaPaymentPlanCard({ filter }: { filter: FilterValue }) {
     return reportApi.salesMegaPaymentPlan(s.year, s.orgs, s.directions, s.managers, s.brands, s.mediaTypes);
   }, [key]);
   // The price type is not sent; it only names the caption.
-  return (
-    <PlanCard state={state}>
-      {(d) => (
-        <>
-          <div className="table-caption">{planCaption(d.leaked_year, filter.priceType)}</div>
-          <PlanFactChart months={d.months} />
-        </>
-      )}
-    </PlanCard>
-  );
+  return <PlanCard state={state}>{(d) => <CaptionedPlanChart plan={d} priceType={filter.priceType} />}</PlanCard>;
 }
 
 export function SalesMegaDebtSection({ filter }: { filter: FilterValue }) {
@@ -62,33 +46,14 @@ export function SalesMegaDebtSection({ filter }: { filter: FilterValue }) {
     return reportApi.salesMegaDebt(date, s.year, s.orgs, s.directions, s.managers, s.brands, s.mediaTypes);
   }, [date, key]);
   return (
-    <>
-      <InputRow label="Дебиторская задолженность на">
-        <input
-          type="date"
-          className="filter-select"
-          value={date}
-          onChange={(e) => {
-            const next = dateFromInput(e.target.value);
-            if (next !== null) setDate(next);
-          }}
-        />
-      </InputRow>
-      <ReportSection state={state}>
-        {(d) => (
-          <>
-            <KpiRow
-              items={[
-                ['Задолженность агентств', formatRub(d.agency_total)],
-                ['Задолженность клиентов', formatRub(d.clients_total)],
-              ]}
-            />
-            <DebtDisplayTable title={`Просроченная ДЗ на ${date}`} rows={d.rows} />
-            <DebtByMonthTable title={`Просроченная ДЗ за мес размещений на ${date}`} rows={d.by_month} />
-          </>
-        )}
-      </ReportSection>
-    </>
+    <DebtSection date={date} onDateChange={setDate} state={state}>
+      {(d) => (
+        <>
+          <DebtDisplayTable title={`Просроченная ДЗ на ${date}`} rows={d.rows} />
+          <DebtByMonthTable title={`Просроченная ДЗ за мес размещений на ${date}`} rows={d.by_month} />
+        </>
+      )}
+    </DebtSection>
   );
 }
 

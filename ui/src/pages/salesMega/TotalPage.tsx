@@ -1,31 +1,17 @@
 import { reportApi } from '../../api/reportApi';
 import type { SalesMegaTotal } from '../../api/types';
-import { MonthlyPaidChart, SunburstChart, YoYMonthChart } from '../../charts/Charts';
-import { formatRub } from '../../charts/format';
 import { QuarterPivotTable } from '../../charts/QuarterPivotTable';
 import { ReportSection, useReportSection } from '../../charts/report';
 import { ActiveFilterLine } from '../../filters/ActiveFilterLine';
 import type { FilterValue } from '../../filters/types';
-import { Card, Grid2, KpiRow } from './blocks';
-import { totalLabels } from './logic';
+import { totalArgs } from '../common/captions';
+import { Card, Grid2 } from '../common/layout';
+import { BrandPivotCard, ManagersRow, MediaSunburstCard, MonthlySalesCard, TotalKpiRow, YoYCard } from '../common/totals';
 
 export function SalesMegaTotalPage({ filter }: { filter: FilterValue }) {
   // Every new filter value asks again, even with equal fields: the cache answers those.
-  const state = useReportSection<SalesMegaTotal>(
-    () =>
-      reportApi.salesMegaTotal(
-        filter.year,
-        filter.priceType,
-        filter.orgs,
-        filter.directions,
-        filter.managers,
-        filter.brands,
-        filter.mediaTypes,
-      ),
-    [filter],
-  );
+  const state = useReportSection<SalesMegaTotal>(() => reportApi.salesMegaTotal(...totalArgs(filter)), [filter]);
   const { year, priceType } = filter;
-  const labels = totalLabels(year, priceType);
   return (
     <div className="page">
       <h2>Продажи RADO</h2>
@@ -33,50 +19,17 @@ export function SalesMegaTotalPage({ filter }: { filter: FilterValue }) {
       <ReportSection state={state}>
         {(d) => (
           <>
-            <KpiRow
-              items={[
-                [labels.sales, formatRub(d.sales_year)],
-                [labels.prolong, formatRub(d.prolong_sum)],
-                [labels.paid, formatRub(d.paid_year)],
-              ]}
-            />
+            <TotalKpiRow year={year} priceType={priceType} sales={d.sales_year} prolong={d.prolong_sum} paid={d.paid_year} />
             <Card caption={`По МЕГАм (${priceType})`}>
               <QuarterPivotTable pivot={d.network_quarters} keyLabel="Сеть" />
             </Card>
             <Grid2
-              left={
-                <Card caption={`Продажи по месяцам (${priceType})`}>
-                  <MonthlyPaidChart months={d.months} year={year} priceType={priceType} />
-                </Card>
-              }
-              right={
-                <Card caption={`Структура продаж по сетям в (${priceType})`}>
-                  <SunburstChart pairs={d.media_sunburst} />
-                </Card>
-              }
+              left={<MonthlySalesCard months={d.months} year={year} priceType={priceType} />}
+              right={<MediaSunburstCard pairs={d.media_sunburst} priceType={priceType} />}
             />
-            <Grid2
-              left={
-                <Card caption={`По менеджерам (${priceType})`}>
-                  <QuarterPivotTable pivot={d.manager_quarters} keyLabel="Менеджер" />
-                </Card>
-              }
-              right={
-                <Card caption={`Структура продаж менеджеров по брендам (${priceType})`}>
-                  <SunburstChart pairs={d.brand_sunburst} />
-                </Card>
-              }
-            />
-            <Card caption={`По брендам (${priceType})`}>
-              <QuarterPivotTable pivot={d.brand_quarters} keyLabel="Бренд" />
-            </Card>
-            <Grid2
-              left={
-                <Card>
-                  <YoYMonthChart months={d.yoy_months} />
-                </Card>
-              }
-            />
+            <ManagersRow total={d} priceType={priceType} />
+            <BrandPivotCard pivot={d.brand_quarters} priceType={priceType} />
+            <Grid2 left={<YoYCard months={d.yoy_months} />} />
           </>
         )}
       </ReportSection>

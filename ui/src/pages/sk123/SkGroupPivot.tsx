@@ -2,6 +2,7 @@ import { Fragment, useMemo, useState } from 'react';
 import type { SkGroupRow } from '../../api/types';
 import { formatNum } from '../../charts/format';
 import { MultiSelect } from '../../filters/MultiSelect';
+import { Card, NoDataHint, Table } from '../common/layout';
 import { NAN_KEY, cell, effectiveSelection, groupRows, l1Options, l2Order, rowTotal, type QuarterMap } from './grouping';
 
 export const NO_DATA_HINT = '⚠️ Нет данных для выбранных фильтров';
@@ -44,8 +45,7 @@ export function SkGroupPivot({ title, rows, l1Label, l2Label }: SkGroupPivotProp
     });
 
   return (
-    <div className="card">
-      <div className="table-caption">{title}</div>
+    <Card caption={title}>
       <div className="filter-row" style={{ alignItems: 'flex-end' }}>
         <MultiSelect
           label={`Фильтр по ${l1Label}`}
@@ -62,58 +62,53 @@ export function SkGroupPivot({ title, rows, l1Label, l2Label }: SkGroupPivotProp
         </label>
       </div>
       {g.cur.length === 0 ? (
-        <div className="filter-hint" style={{ padding: '12px 0' }}>
-          {NO_DATA_HINT}
-        </div>
+        <NoDataHint>{NO_DATA_HINT}</NoDataHint>
       ) : (
-        <div className="table-wrap">
-          <table className="data-table">
-            <thead>
-              <tr>
-                <th>{l1Label}</th>
-                <th>{l2Label}</th>
-                {g.quarters.map((q) => (
-                  <th key={q} className="num">
-                    {String(q)}
-                  </th>
-                ))}
-                <th className="num">Итого</th>
-              </tr>
-            </thead>
-            <tbody>
-              {g.l1Order.map((k1) => {
-                const open = expanded.has(k1);
-                const group = g.tree.get(k1);
-                return (
-                  <Fragment key={k1}>
-                    <tr className="sk-group-row" style={{ cursor: 'pointer' }} onClick={() => toggleGroup(k1)}>
-                      <td>
-                        <span style={{ marginRight: 6 }}>{open ? '▾' : '▸'}</span>
-                        {k1 === NAN_KEY ? '' : k1}
-                      </td>
+        <Table
+          head={
+            <tr>
+              <th>{l1Label}</th>
+              <th>{l2Label}</th>
+              {g.quarters.map((q) => (
+                <th key={q} className="num">
+                  {String(q)}
+                </th>
+              ))}
+              <th className="num">Итого</th>
+            </tr>
+          }
+        >
+          {g.l1Order.map((k1) => {
+            const open = expanded.has(k1);
+            const group = g.tree.get(k1);
+            return (
+              <Fragment key={k1}>
+                <tr className="sk-group-row" style={{ cursor: 'pointer' }} onClick={() => toggleGroup(k1)}>
+                  <td>
+                    <span style={{ marginRight: 6 }}>{open ? '▾' : '▸'}</span>
+                    {k1 === NAN_KEY ? '' : k1}
+                  </td>
+                  <td />
+                  <QuarterCells map={g.l1Totals.get(k1)} quarters={g.quarters} />
+                </tr>
+                {open &&
+                  l2Order(group).map((k2) => (
+                    <tr key={k2} className="sk-l2-row">
                       <td />
-                      <QuarterCells map={g.l1Totals.get(k1)} quarters={g.quarters} />
+                      <td>{k2}</td>
+                      <QuarterCells map={group?.get(k2)} quarters={g.quarters} />
                     </tr>
-                    {open &&
-                      l2Order(group).map((k2) => (
-                        <tr key={k2} className="sk-l2-row">
-                          <td />
-                          <td>{k2}</td>
-                          <QuarterCells map={group?.get(k2)} quarters={g.quarters} />
-                        </tr>
-                      ))}
-                  </Fragment>
-                );
-              })}
-              <tr style={{ fontWeight: 600 }}>
-                <td>Итого</td>
-                <td />
-                <QuarterCells map={g.grand} quarters={g.quarters} />
-              </tr>
-            </tbody>
-          </table>
-        </div>
+                  ))}
+              </Fragment>
+            );
+          })}
+          <tr style={{ fontWeight: 600 }}>
+            <td>Итого</td>
+            <td />
+            <QuarterCells map={g.grand} quarters={g.quarters} />
+          </tr>
+        </Table>
       )}
-    </div>
+    </Card>
   );
 }

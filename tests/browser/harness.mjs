@@ -1,0 +1,128 @@
+// Shared set-up of the browser tests: the built page (ui/dist) served on 127.0.0.1,
+// headless Chromium, and pages opened with the fake shell bridge installed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fakeBridge.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../ui/dist');
+
+export const FIXTURES = path.join(here, 'fixtures');
+/** A JSON fixture; the parts are joined below fixtures/. */
+export const fixture = (...parts) => JSON.parse(fs.readFileSync(path.join(FIXTURES, ...parts), 'utf8'));
+export const METADATA = fixture('metadata.json');
+export const DOMAINS = fixture('filter_domain.json');
+export const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
+export const NBSP = '\u00a0';
+
+for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
+  delete process.env[k];
+}
+
+// The policy the shell is expected to serve with the page: the page needs no inline
+// script and no eval; inline styles are used (static splash, components, chart tooltips).
+const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+
+/**
+ * Registers the file's before/after hooks: a server for ui/dist on port 0 and one browser.
+ * The returned object holds `origin` and `browser` once the before hook has run.
+ */
+export function useApp() {
+  const app = { origin: '', browser: null };
+  let server;
+  let home;
+  before(async () => {
+    assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
+    server = http.createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
+      if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+        file = path.join(dist, 'index.html');
+      }
+      res.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'content-security-policy': CSP,
+      });
+      res.end(fs.readFileSync(file));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    app.origin = `http://127.0.0.1:${server.address().port}`;
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
+    // launch() gives Chromium a fresh temporary --user-data-dir of its own.
+    app.browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',
+      headless: true,
+      env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+        '--lang=ru-RU',
+      ],
+    });
+  });
+  after(async () => {
+    await app.browser?.close();
+    await new Promise((r) => server?.close(r));
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+  return app;
+}
+
+/**
+ * Opens index.html in a new context with the fake bridge answering from `script`.
+ * - context: further options of the browser context (locale ru-RU and a 1440×900 window are given);
+ * - prepare(page): runs before the bridge is installed (clock, routes);
+ * - extraInit: [fn, arg] run in the page right after the bridge (fn wraps the bridge it finds);
+ * - waitUntil: passed to goto; ready: a selector waited for after it.
+ * Returns the page, its context, what it reported from the start — `logs` (console messages and
+ * page errors as {type, text}), `errors` (texts of page errors and error messages), `uncaught`
+ * (texts of page errors only) — and readers of the calls the bridge saw.
+ */
+export async function openApp(app, { context: contextOptions = {}, script = {}, prepare, extraInit, waitUntil = 'load', ready } = {}) {
+  const context = await app.browser.newContext({ locale: 'ru-RU', viewport: { width: 1440, height: 900 }, ...contextOptions });
+  const page = await context.newPage();
+  const logs = [];
+  const errors = [];
+  const uncaught = [];
+  page.on('console', (m) => {
+    logs.push({ type: m.type(), text: m.text() });
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('pageerror', (e) => {
+    logs.push({ type: 'pageerror', text: String(e) });
+    errors.push(String(e));
+    uncaught.push(String(e));
+  });
+  if (prepare) await prepare(page);
+  const setup = { metadata: METADATA, domains: DOMAINS, script };
+  if (extraInit) {
+    const [fn, arg] = extraInit;
+    await page.addInitScript({ content: `(${installFakeBridge})(${JSON.stringify(setup)});(${fn})(${JSON.stringify(arg)});` });
+  } else {
+    await page.addInitScript(installFakeBridge, setup);
+  }
+  await page.goto(`${app.origin}/index.html`, { waitUntil });
+  if (ready) await page.locator(ready).waitFor();
+  const calls = () => page.evaluate(() => window.__fake.calls);
+  const callsOf = async (cmd) => (await calls()).filter((c) => c.cmd === cmd);
+  const argsOf = async (cmd) => (await callsOf(cmd)).map((c) => c.args);
+  return { page, context, logs, errors, uncaught, calls, callsOf, argsOf };
+}
+
+/** Saves a screenshot under OSTREL_SHOTS_DIR when that is set. */
+export async function screenshot(page, name, options = {}) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), ...options });
+}
