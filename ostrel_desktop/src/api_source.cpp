@@ -436,17 +436,7 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
 
     // Only the built-in roots: the default bundle and directory of the system are switched off.
-    curl_blob roots{const_cast<char*>(settings_.trust_roots_pem.data()), settings_.trust_roots_pem.size(),
-                    CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &roots);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    use_only_roots(h, settings_.trust_roots_pem);
 
     // libcurl reads http_proxy only in lower case; the upper-case form is honoured here.
     // Without it (null) libcurl picks the proxy from the environment for each URL itself.
