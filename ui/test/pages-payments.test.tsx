@@ -123,6 +123,7 @@ describe('PaymentsPage', () => {
     expect(calls.map((c) => [c.cmd, c.args])).toEqual([
       ['payments_plan_fact', { years: [2025, 2026], orgs: ['ВЕРНАЛ ООО'], directions: ['BTL'] }],
     ]);
+    expect(Object.keys(calls[0].args)).toEqual(['years', 'orgs', 'directions']);
     await act(async () => calls[0].resolve({ fact_months: [], rows: [], total: null }));
     expect(el.querySelector('.card .table-caption')?.textContent).toBe('📊 График поступлений и факт оплата по месяцам');
     const hint = el.querySelector<HTMLElement>('.card .filter-hint');

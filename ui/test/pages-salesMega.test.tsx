@@ -209,6 +209,19 @@ describe('SalesMegaPage', () => {
     expect(of('sales_mega_debt')).toHaveLength(1);
   });
 
+  it('payments page: an answer without dates or rows keeps both tables with their headings', async () => {
+    await render(base, 'payments');
+    await settle(of('sales_mega_payments')[0], { dates: [], rows: [], totals: [], grand_total: 0 });
+    expect(texts('.table-caption').slice(0, 2)).toEqual(['Итого по дням', 'По клиентам (0)']);
+    const [totals, clients] = el.querySelectorAll('.data-table');
+    expect([...totals.querySelectorAll('th')].map((n) => n.textContent)).toEqual(['Итого', 'Итого']);
+    expect([...totals.querySelectorAll('tbody td')].map((n) => n.textContent)).toEqual(['Итого', '0']);
+    expect([...clients.querySelectorAll('th')].map((n) => n.textContent)).toEqual([
+      'Организация', 'Направление деятельности', 'Клиент', 'Итого',
+    ]);
+    expect(clients.querySelectorAll('tbody tr')).toHaveLength(0);
+  });
+
   it('payments page: price type only renames the plan caption; the plan card keeps its error', async () => {
     await render(base, 'payments');
     await settle(of('sales_mega_payment_plan')[0], plan);

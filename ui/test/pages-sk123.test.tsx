@@ -204,6 +204,21 @@ describe('Sk123Page', () => {
     ]);
     expect(texts(el.querySelectorAll('.card')[2], 'thead th')).toEqual(['Бренд', 'Клиент', '2', 'Итого']);
     expect(el.querySelectorAll('.card')[1].querySelector('.filter-hint')?.textContent).toBe(HINT);
+
+    // Open a group and turn the switch off; a new filter value rebuilds the tables from scratch.
+    const sk1 = () => el.querySelectorAll('.card')[0];
+    await click(sk1().querySelector('tbody tr'));
+    await click(sk1().querySelector('input[type=checkbox]'));
+    expect(bodyRows(sk1()).map((r) => r[0])).toEqual(['▾A', '', 'Итого']);
+    await act(async () => root!.render(<Sk123Page tab="sk12" filter={f({ year: 2032 })} />));
+    expect(el.querySelector('.data-loading')).not.toBeNull();
+    expect(el.querySelector('.table-caption')).toBeNull();
+    await act(async () => {
+      calls[1].resolve({ sk1: [row('A', 'a', 1, 5)], sk2: [], sk3: [] });
+      await flush();
+    });
+    expect(bodyRows(sk1()).map((r) => r[0])).toEqual(['▸A', 'Итого']);
+    expect(sk1().querySelector<HTMLInputElement>('input[type=checkbox]')!.checked).toBe(true);
   });
 
   it('sk3 captions carry the year; a new year re-requests; a failure shows the error box', async () => {
