@@ -91,10 +91,28 @@ std::string yaml_text(std::string_view s) {
 
 bool is_plain(const YAML::Node& n) { return n.Tag() == "?"; }
 
-std::string text_value(const YAML::Node& n, std::string_view key) {
-    if (!n.IsScalar() || (is_plain(n) && n.IsNull())) {
-        throw Error("invalid type for `" + std::string(key) + "`, expected a string");
+// yaml-cpp keeps no text for a plain null scalar ("~", "null", "Null", "NULL" or nothing at all),
+// yet a text field takes any scalar as written. The word is read back from the source at the
+// node's position; an empty value points at the next token instead (the next key, a "}" ...).
+std::string null_scalar_text(std::string_view yaml, const YAML::Node& n, const YAML::Node* next_key) {
+    std::size_t pos = n.Mark().pos;
+    if (next_key && next_key->Mark().pos == n.Mark().pos) return "";
+    if (yaml.substr(0, 3) == "\xEF\xBB\xBF") pos += 3;  // the reader skips a byte-order mark
+    if (pos >= yaml.size()) return "";
+    const std::string_view rest = yaml.substr(pos);
+    for (std::string_view word : {"~", "null", "Null", "NULL"}) {
+        if (rest.substr(0, word.size()) != word) continue;
+        if (rest.size() == word.size() ||
+            std::string_view(" \t\r\n,]}#").find(rest[word.size()]) != std::string_view::npos) {
+            return std::string(word);
+        }
     }
+    return "";
+}
+
+std::string text_value(std::string_view yaml, const YAML::Node& n, const YAML::Node* next_key, std::string_view key) {
+    if (n.IsNull()) return null_scalar_text(yaml, n, next_key);
+    if (!n.IsScalar()) throw Error("invalid type for `" + std::string(key) + "`, expected a string");
     return n.Scalar();
 }
 
@@ -148,7 +166,9 @@ std::string write_config(const AppConfig& c) {
 AppConfig read_config(std::string_view yaml) {
     YAML::Node doc;
     try {
-        doc = YAML::Load(std::string(yaml));
+        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
+        if (docs.size() > 1) throw Error("deserializing from YAML containing more than one document is not supported");
+        if (!docs.empty()) doc = docs.front();
     } catch (const YAML::Exception& e) {
         throw Error(e.what());
     }
@@ -161,7 +181,11 @@ AppConfig read_config(std::string_view yaml) {
     bool seen[5] = {};
     static const char* const names[] = {"db_path", "source_type", "api_url", "default_year", "api_interface"};
     try {
-        for (const auto& kv : doc) {
+        std::vector<std::pair<YAML::Node, YAML::Node>> pairs;
+        for (const auto& kv : doc) pairs.emplace_back(kv.first, kv.second);
+        for (std::size_t at = 0; at < pairs.size(); ++at) {
+            const auto& kv = pairs[at];
+            const YAML::Node* next_key = at + 1 < pairs.size() ? &pairs[at + 1].first : nullptr;
             if (!kv.first.IsScalar()) continue;
             const std::string key = kv.first.Scalar();
             int idx = -1;
@@ -172,15 +196,15 @@ AppConfig read_config(std::string_view yaml) {
             seen[idx] = true;
             const YAML::Node& v = kv.second;
             switch (idx) {
-                case 0: db_path = text_value(v, key); break;
-                case 1: source_type = text_value(v, key); break;
-                case 2: api_url = text_value(v, key); break;
+                case 0: db_path = text_value(yaml, v, next_key, key); break;
+                case 1: source_type = text_value(yaml, v, next_key, key); break;
+                case 2: api_url = text_value(yaml, v, next_key, key); break;
                 case 3: default_year = year_value(v); break;
                 case 4:
                     if (v.IsNull() && (is_plain(v) || v.Scalar().empty())) {
                         api_interface.reset();
                     } else {
-                        api_interface = text_value(v, key);
+                        api_interface = text_value(yaml, v, next_key, key);
                     }
                     break;
             }

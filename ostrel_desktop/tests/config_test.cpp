@@ -75,6 +75,13 @@ TEST(Config, ReaderTable) {
         {head + "default_year: 2025\napi_interface: \"null\"\n", with_iface("null")},
         {"default_year: 2025\napi_url: http://h:1\nsource_type: duckdb_local\ndb_path: a.duckdb\n", base},
         {head + "default_year: 2025\nextra:\n  - 1\n  - {x: 2}\n", base},
+        // Text fields take a null-looking scalar as the text it is written with.
+        {"db_path: ~\nsource_type: null\napi_url:\ndefault_year: 7\n", AppConfig{"~", "null", "", 7, std::nullopt}},
+        {"db_path:\nnull: 3\nsource_type: NULL\napi_url: Null # c\ndefault_year: 7\n",
+         AppConfig{"", "NULL", "Null", 7, std::nullopt}},
+        {"{db_path: , source_type: ~, api_url: x, default_year: 7}", AppConfig{"", "~", "x", 7, std::nullopt}},
+        {"\xEF\xBB\xBF" "db_path: null\nsource_type: s\napi_url: u\ndefault_year: 7\n",
+         AppConfig{"null", "s", "u", 7, std::nullopt}},
     };
     for (const auto& [text, expected] : ok) EXPECT_EQ(read_config(text), expected) << text;
 
@@ -90,6 +97,8 @@ TEST(Config, ReaderTable) {
         {"db_path: [a]\nsource_type: b\napi_url: c\ndefault_year: 1\n", ""},
         {"- just a list\n", ""},
         {"db_path: a\n  broken: [\n", ""},
+        {head + "default_year: 2025\n---\n" + head + "default_year: 2024\n",
+         "deserializing from YAML containing more than one document is not supported"},
     };
     for (const auto& [text, msg] : bad) {
         try {

@@ -130,3 +130,22 @@ TEST(SwitchSource, ConcurrentSwitchesLeaveSourceAndFileInAgreement) {
     ASSERT_TRUE(active.has_value());
     EXPECT_NE(f.config().find("db_path: " + *active + "\n"), std::string::npos);
 }
+
+TEST(SwitchSource, StartsFromTheFileOrItsDefaults) {
+    Fixture f;
+    AppState state(std::make_shared<const LocalDuckDB>(f.a), false);
+    std::filesystem::create_directories(AppConfig::config_dir());
+    const auto put = [](const std::string& text) {
+        std::ofstream(AppConfig::config_path(), std::ios::binary | std::ios::trunc) << text;
+    };
+    // A valid file: the year and the interface stay, the unknown key is dropped.
+    put("extra: [1, 2]\ndb_path: x\nsource_type: api\napi_url: http://u:1\ndefault_year: 2024\napi_interface: lo\n");
+    switched({}, state, "duckdb_local", f.b, std::nullopt, f.start);
+    EXPECT_EQ(f.config(), "db_path: " + f.b + "\nsource_type: duckdb_local\napi_url: http://u:1\n"
+                          "default_year: 2024\napi_interface: lo\n");
+    // A file that is no valid configuration: the defaults with the arguments applied.
+    put("db_path: x\nsource_type: api\napi_url: http://u:1\napi_interface: lo\n");
+    switched({}, state, "duckdb_local", f.a, std::nullopt, f.start);
+    EXPECT_EQ(f.config(), "db_path: " + f.a + "\nsource_type: duckdb_local\napi_url: " + AppConfig::defaults().api_url +
+                              "\ndefault_year: 2026\napi_interface: null\n");
+}
