@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 
 #include <boost/url/parse.hpp>
 
@@ -52,6 +53,8 @@ struct Transfer {
     std::string body;
     std::function<void(std::optional<std::uint64_t>)> on_head;  // 2xx answers only
     std::function<void(std::size_t)> on_chunk;                  // 2xx answers only
+    // An exception of a callback, kept until the transfer has unwound: none may cross libcurl.
+    std::exception_ptr failure;
 };
 
 bool success(long status) { return status >= 200 && status <= 299; }
@@ -75,13 +78,18 @@ void see_head(Transfer& t) {
 size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto& t = *static_cast<Transfer*>(self);
     const size_t n = size * count;
-    see_head(t);
-    if (t.too_large || t.body.size() + n > t.limit) {
-        t.too_large = true;
+    try {
+        see_head(t);
+        if (t.too_large || t.body.size() + n > t.limit) {
+            t.too_large = true;
+            return 0;
+        }
+        t.body.append(data, n);
+        if (success(t.status) && t.on_chunk) t.on_chunk(n);
+    } catch (...) {
+        t.failure = std::current_exception();
         return 0;
     }
-    t.body.append(data, n);
-    if (success(t.status) && t.on_chunk) t.on_chunk(n);
     return n;
 }
 
@@ -121,10 +129,36 @@ void https_get(const std::string& url, const char* accept, const Options& option
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(h);
+    if (t.failure) std::rethrow_exception(t.failure);
     if (t.too_large) throw Error("the answer is larger than " + std::to_string(t.limit) + " bytes");
     if (rc != CURLE_OK) throw Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     see_head(t);  // an empty body calls no write function
     if (t.too_large) throw Error("the answer is larger than " + std::to_string(t.limit) + " bytes");
+}
+
+// Whether no array or object in the JSON `text` nests deeper than `limit`. Writing a JSON value
+// recurses once per level, so a release manifest is refused before it could exhaust the stack.
+bool nesting_within(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
 }
 
 // The "version:" field of a trusted comment (tab-separated fields), if any.
@@ -243,7 +277,8 @@ nlohmann::json Updater::check() {
             log_line("[updater] " + url + ": status " + std::to_string(t.status));
             continue;
         }
-        nlohmann::json j = nlohmann::json::parse(t.body, nullptr, false);
+        nlohmann::json j = nesting_within(t.body, 64) ? nlohmann::json::parse(t.body, nullptr, false)
+                                                     : nlohmann::json(nlohmann::json::value_t::discarded);
         if (j.is_discarded() || !(release = read_release(j))) {
             log_line("[updater] " + url + ": the answer is not a valid release manifest");
             continue;
@@ -394,8 +429,8 @@ shell::UpdaterHooks make_hooks(Options options) {
                 const auto it = ctx.plugin_settings.find("updater");
                 Settings settings = parse_settings(it != ctx.plugin_settings.end() ? *it : nlohmann::json());
                 shared->updater = std::make_shared<Updater>(ctx.version, std::move(settings), shared->options);
-            } catch (const Error& e) {
-                shared->refusal = e.text();
+            } catch (const std::exception& e) {
+                shared->refusal = e.what();
                 log_line("[updater] settings refused: " + shared->refusal);
             }
         }

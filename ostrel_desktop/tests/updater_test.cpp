@@ -311,6 +311,7 @@ TEST_F(UpdaterTest, OffersOnlyGreaterVersions) {
              {200, with({{"version", "0.2.12"}}), "0.2.12"},
              {200, with({{"version", "v0.2.12"}}), "0.2.12"},
              {200, with({{"name", "v0.3.0"}}), "0.3.0"},
+             {200, with({{"version", "0.2.12"}, {"notes", std::string(100, '[') + "\"{"}}), "0.2.12"},
              {201, with({{"version", "0.2.12-rc.1"}}), "0.2.12-rc.1"},
          }) {
         route("/latest.json", c.status, c.manifest.is_null() ? "" : c.manifest.dump());
@@ -371,6 +372,11 @@ TEST_F(UpdaterTest, CheckFailureTexts) {
              {200, R"({"notes":"x"})", kNoRelease},
              {200, R"({"version":"0.2"})", kNoRelease},
              {200, R"({"version":12})", kNoRelease},
+             // Nesting this deep would exhaust the stack when the description is written.
+             {200,
+              R"({"version":"0.2.12","url":"https://127.0.0.1/p","signature":"c2ln","x":)" + std::string(100000, '[') +
+                  std::string(100000, ']') + "}",
+              kNoRelease},
              {200, R"({"version":"0.2.12","signature":"c2ln"})", "the `url` field was not set on the updater response"},
              {200, R"({"version":"0.2.12","url":"https://127.0.0.1/p"})",
               "the `signature` field was not set on the updater response"},
@@ -542,6 +548,16 @@ TEST_F(UpdaterTest, DownloadFailures) {
     EXPECT_EQ(error_of([&] { install(capped); }), "Failed to download the update: the answer is larger than 1000 bytes");
     expect_target_unchanged();
 
+    // A failing progress function (called from inside the transfer) ends the download cleanly.
+    updater::Updater uncapped = make();
+    const json update = uncapped.check();
+    EXPECT_EQ(error_of([&] {
+                  uncapped.download_and_install(update.at("rid").get<std::uint64_t>(),
+                                                [](const json&) { throw Error("the page went away"); });
+              }),
+              "Failed to download the update: the page went away");
+    expect_target_unchanged();
+
     route("/latest.json", 200,
           json{{"version", "0.2.12"}, {"url", url("/missing.tar.gz")}, {"signature", keys().sign(package)}}.dump());
     updater::Updater u = make();
@@ -554,6 +570,24 @@ TEST_F(UpdaterTest, DownloadFailures) {
               "the update package's address must use a secure protocol like `https`");
     EXPECT_EQ(error_of([&] { u.download_and_install(999, [](const json&) {}); }),
               "the update 999 is unknown: check for updates again");
+}
+
+TEST(UpdaterHooks, EveryFailureIsAnsweredAsARejection) {
+    const shell::UpdaterHooks hooks = updater::make_hooks();
+    const auto answer = [](const std::function<void(shell::Request&)>& hook, json args) {
+        std::string envelope;
+        shell::Request req("plugin:updater|x", std::move(args), "main", "main",
+                           shell::Reply("plugin:updater|x", [&](std::string e) { envelope = std::move(e); }));
+        hook(req);
+        return json::parse(envelope);
+    };
+    EXPECT_EQ(answer(hooks.download_and_install, json::object()),
+              (json{{"ok", false}, {"error", "invalid args `rid` for command `download_and_install`"}}));
+    // Without an application there are no settings; the refusal is answered, and kept.
+    const json refused = {{"ok", false}, {"error", "no running application"}};
+    EXPECT_EQ(answer(hooks.check, json::object()), refused);
+    EXPECT_EQ(answer(hooks.check, json::object()), refused);
+    EXPECT_EQ(answer(hooks.download_and_install, json::parse(R"({"rid":1,"onEvent":{"__channel":1}})")), refused);
 }
 
 // ---------------------------------------------------------------------------------------------
