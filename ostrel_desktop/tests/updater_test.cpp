@@ -642,14 +642,41 @@ TEST(UpdaterPackage, ArchivesMadeByTarAreAccepted) {
 }
 
 TEST(UpdaterPackage, UnwritableFolderIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write everywhere";
     TempDir dir;
     fs::create_directory(dir.path() / "app");
     write_file(dir.file("app/ostrel_desktop"), "old");
+    ::chmod(dir.path().c_str(), 0755);
     ::chmod(dir.file("app").c_str(), 0555);
-    const std::string error = error_of([&] { updater::replace_file(dir.file("app/ostrel_desktop"), "new"); });
+    // Root may write everywhere: then the replacement runs in a child that has given up root.
+    const bool as_root = ::geteuid() == 0;
+    int pipefd[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t pid = as_root ? ::fork() : 0;
+    if (pid == 0) {
+        if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        std::string error = error_of([&] { updater::replace_file(dir.file("app/ostrel_desktop"), "new"); });
+        if (!as_root) {
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+            EXPECT_NE(error.find("is not writable"), std::string::npos) << error;
+        } else {
+            ssize_t ignored = ::write(pipefd[1], error.data(), error.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+    } else {
+        ::close(pipefd[1]);
+        std::string error;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) error.append(buf, static_cast<size_t>(n));
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not drop root";
+        EXPECT_NE(error.find("is not writable"), std::string::npos) << error;
+    }
     ::chmod(dir.file("app").c_str(), 0755);
-    EXPECT_NE(error.find("is not writable"), std::string::npos) << error;
     EXPECT_EQ(read_file(dir.file("app/ostrel_desktop")), "old");
 }
 
