@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -43,17 +44,21 @@ std::string sanitize_file_name(std::string_view suggested) {
   return out;
 }
 
-std::string unique_path(const std::string& dir, const std::string& name) {
+std::string unique_path(const std::string& dir, const std::string& name,
+                        const std::function<bool(const std::string&)>& taken) {
   namespace fs = std::filesystem;
-  fs::path base = fs::path(dir) / name;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(base, ec))) return base.string();
+  auto free = [&](const fs::path& p) {
+    return !fs::exists(fs::symlink_status(p, ec)) && !(taken && taken(p.string()));
+  };
+  fs::path base = fs::path(dir) / name;
+  if (free(base)) return base.string();
   auto dot = name.rfind('.');
   std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
   std::string ext = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot);
   for (int i = 1;; ++i) {
     fs::path p = fs::path(dir) / (stem + " (" + std::to_string(i) + ")" + ext);
-    if (!fs::exists(fs::symlink_status(p, ec))) return p.string();
+    if (free(p)) return p.string();
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct Bridge {
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::uint64_t generation = 1;
+  // Between the start of a load and its commit the old page still runs, but a script sent now
+  // could reach the new document. Scripts are held until it is clear which page they would reach.
+  bool provisional = false;
+  std::vector<std::string> held_scripts;
   std::optional<std::string> setup_error;
 };
 
@@ -190,7 +195,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     answer.reject("invalid request: expected {\"cmd\": <name>, \"args\": {...}}");
     return TRUE;
   }
-  bool local = is_our_uri(webkit_web_view_get_uri(b->view));
+  // A message that arrives while the window is being torn down is refused, not dropped.
+  bool local = b->view && is_our_uri(webkit_web_view_get_uri(b->view));
   AppHandle app(b->rt);
   std::shared_ptr<Request> req;
   if (auto it = msg.find("bytesBase64"); it != msg.end() && it->is_string()) {
@@ -212,11 +218,54 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* b = static_cast<Bridge*>(data);
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
-    // A new document: listeners and channels of the old one are gone.
-    ++b->generation;
-    b->rt->events.reset(b->webview_label, b->generation);
+  // Only a committed load replaces the document: listeners and channels of the old one are gone,
+  // and requests it sent before the commit carry the old generation. A load that starts and then
+  // fails or turns into a download leaves the old page running with its subscriptions, and gets
+  // what was held for it meanwhile.
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      b->provisional = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      b->provisional = false;
+      b->held_scripts.clear();
+      ++b->generation;
+      b->rt->events.reset(b->webview_label, b->generation);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (b->provisional) {
+        b->provisional = false;
+        std::vector<std::string> held;
+        held.swap(b->held_scripts);
+        for (const auto& script : held) {
+          webkit_web_view_evaluate_javascript(b->view, script.data(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+        }
+      }
+      break;
+    default:
+      break;
   }
+}
+
+// The page's process ended (crash, out of memory): load the page again rather than leave a blank
+// window, but give up after a few quick failures in a row so a page that always dies cannot loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static gint64 window_start = 0;
+  static int restarts = 0;
+  const gint64 now = g_get_monotonic_time();
+  if (now - window_start > 60 * G_USEC_PER_SEC) {
+    window_start = now;
+    restarts = 0;
+  }
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+  if (++restarts > 3) {
+    g_printerr("[shell] the page process %s again; not reloading\n", why);
+    return;
+  }
+  g_printerr("[shell] the page process %s; reloading the page\n", why);
+  webkit_web_view_reload(view);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -243,6 +292,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 // ---------------------------------------------------------------- downloads
 
+// Destinations of downloads still running (main thread only). A file being written may not exist
+// under its final name yet, so a second download offered meanwhile must not pick the same name.
+std::set<std::string>& pending_destinations() {
+  static std::set<std::string> pending;
+  return pending;
+}
+
+void release_destination(WebKitDownload* download) {
+  auto* dest = static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "ostrel-dest"));
+  if (!dest) return;
+  pending_destinations().erase(*dest);
+  g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   std::string dir = download_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
@@ -250,7 +313,12 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     webkit_download_cancel(download);
     return TRUE;
   }
-  std::string path = unique_path(dir, sanitize_file_name(suggested ? suggested : ""));
+  auto& pending = pending_destinations();
+  std::string path = unique_path(dir, sanitize_file_name(suggested ? suggested : ""),
+                                 [&](const std::string& p) { return pending.count(p) > 0; });
+  pending.insert(path);
+  g_object_set_data_full(G_OBJECT(download), "ostrel-dest", new std::string(path),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, path.c_str());
   return TRUE;
@@ -258,12 +326,14 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), "ostrel-failed", GINT_TO_POINTER(1));
+  release_destination(download);
   const char* dest = webkit_download_get_destination(download);
   g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
              error ? error->message : "unknown error");
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
+  release_destination(download);
   if (g_object_get_data(G_OBJECT(download), "ostrel-failed")) return;
   const char* dest = webkit_download_get_destination(download);
   g_printerr("[shell] download saved: %s\n", dest ? dest : "(unknown)");
@@ -335,6 +405,7 @@ void open_window(Bridge& b) {
   g_signal_connect(b.view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
   g_signal_connect(b.view, "create", G_CALLBACK(on_create), &b);
   g_signal_connect(b.view, "load-changed", G_CALLBACK(on_load_changed), &b);
+  g_signal_connect(b.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   b.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(b.window), ctx.window.title.c_str());
@@ -353,6 +424,10 @@ void open_window(Bridge& b) {
 
   b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script) {
     if (!b.view || webview != b.webview_label || generation != b.generation) return;
+    if (b.provisional) {
+      b.held_scripts.push_back(std::move(script));
+      return;
+    }
     webkit_web_view_evaluate_javascript(b.view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   };

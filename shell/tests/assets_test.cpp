@@ -20,8 +20,9 @@ std::string read(const std::string& rel) {
 
 TEST(Assets, TableHoldsEveryFileCompressedAndSorted) {
   const AssetTable& t = shell_test_assets();
-  ASSERT_EQ(t.count, 4u);
-  const char* keys[] = {"/about.html", "/assets/app.js", "/assets/style.css", "/index.html"};
+  ASSERT_EQ(t.count, 5u);
+  const char* keys[] = {"/about.html", "/assets/app.js", "/assets/data.bin", "/assets/style.css",
+                        "/index.html"};
   for (std::size_t i = 0; i < t.count; ++i) {
     EXPECT_STREQ(t.entries[i].key, keys[i]);
     std::string original = read(keys[i]);

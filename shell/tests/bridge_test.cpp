@@ -290,6 +290,9 @@ TEST(Downloads, FileNamesAreSanitisedAndNeverOverwrite) {
   EXPECT_EQ(unique_path(dir.string(), name), (dir / "План-факт поступления ДС (2).csv").string());
   std::ofstream(dir / "noext") << "x";
   EXPECT_EQ(unique_path(dir.string(), "noext"), (dir / "noext (1)").string());
+  // A name held by a download still in progress counts as taken, although no file exists yet.
+  auto in_progress = [&](const std::string& p) { return p == (dir / "Платежи.csv").string(); };
+  EXPECT_EQ(unique_path(dir.string(), "Платежи.csv", in_progress), (dir / "Платежи (1).csv").string());
   fs::remove_all(dir);
 }
 

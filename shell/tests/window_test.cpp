@@ -233,7 +233,11 @@ TEST(Window, PageTalksToTheShell) {
   EXPECT_EQ(r["order"], (json{"fast", "slow"}));
   EXPECT_EQ(r["event"]["event"], "test:ping");
   EXPECT_EQ(r["event"]["payload"], "run\xE2\x80\xA8id");
+  EXPECT_EQ(r["pageKept"], "ostrel://localhost/index.html");
+  EXPECT_EQ(r["eventAfterFile"], r["event"])
+      << "a load that never replaced the page must keep its subscriptions";
   EXPECT_EQ(r["unlisten"], (json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(r["afterReload"], json::array()) << "a reload must drop the old page's listeners";
   ASSERT_EQ(r["channelAtResolve"].size(), 3u) << "channel messages must arrive before the reply";
   EXPECT_EQ(r["channelAtResolve"][2]["data"]["chunkLength"], 3);
   EXPECT_NE(r["fallback"].get<std::string>().find("about page"), std::string::npos);

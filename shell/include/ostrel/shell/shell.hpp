@@ -270,8 +270,10 @@ class Builder {
 // A file name safe to create in one directory: no path separators or control characters, not
 // "." or "..", not empty ("download"), at most 200 bytes (cut on a UTF-8 boundary).
 std::string sanitize_file_name(std::string_view suggested);
-// `dir`/`name`, or "name (1).ext", "name (2).ext", … when that file already exists.
-std::string unique_path(const std::string& dir, const std::string& name);
+// `dir`/`name`, or "name (1).ext", "name (2).ext", … when that file already exists or `taken`
+// says the path is spoken for (a download still in progress).
+std::string unique_path(const std::string& dir, const std::string& name,
+                        const std::function<bool(const std::string&)>& taken = {});
 // The user's download folder: the XDG download dir, else $HOME/Downloads.
 std::string download_dir();
 

@@ -58,10 +58,23 @@ async function main() {
   r.order = order;
 
   let unlisten = null;
-  const got = new Promise((resolve) => {
-    listen('test:ping', (e) => resolve(e)).then((un) => { unlisten = un; return invoke('emit_later'); });
-  });
-  r.event = await Promise.race([got, sleep(5000).then(() => 'timeout')]);
+  let onPing = null;
+  const nextPing = () => Promise.race([
+    new Promise((resolve) => { onPing = resolve; }),
+    sleep(5000).then(() => 'timeout'),
+  ]);
+  let got = nextPing();
+  listen('test:ping', (e) => onPing && onPing(e)).then((un) => { unlisten = un; return invoke('emit_later'); });
+  r.event = await got;
+
+  // A load that starts but never replaces the page (the answer is a file, not a document) must
+  // keep the page's subscriptions.
+  location.href = '/assets/data.bin';
+  await sleep(800);
+  r.pageKept = location.href;
+  got = nextPing();
+  await invoke('emit_later');
+  r.eventAfterFile = await got;
   if (unlisten) r.unlisten = await outcome(unlisten());
 
   const ch = new Channel();
@@ -91,12 +104,30 @@ async function main() {
     a.download = 'План-факт поступления ДС.csv';
     a.click();
     URL.revokeObjectURL(url);
-    await sleep(300);
+    await sleep(40);  // a double click: the first file still downloading when the second starts
   }
+  await sleep(600);
 
+  // Reload with a subscription still open: the new page must not receive the old one's events.
+  r.liveChannel = nextChannel;
+  await listen('test:ping', () => {});
+  sessionStorage.setItem('report', JSON.stringify(r));
+  location.reload();
+}
+
+async function afterReload() {
+  const r = JSON.parse(sessionStorage.getItem('report'));
+  sessionStorage.removeItem('report');
+  // Channels up to the id the old page's live listener had: a stale event would land in one.
+  const seen = [];
+  while (nextChannel <= r.liveChannel) new Channel().onmessage = (m) => seen.push(m);
+  delete r.liveChannel;
+  await invoke('emit_later');
+  await sleep(500);
+  r.afterReload = seen;
   show('all steps ran', true);
   show(JSON.stringify(r), true);
   await invoke('report', r);
 }
 
-main().catch((e) => { show('failed: ' + e, false); if (ipc) invoke('report', { failed: String(e) }); });
+(sessionStorage.getItem('report') ? afterReload() : main()).catch((e) => { show('failed: ' + e, false); if (ipc) invoke('report', { failed: String(e) }); });
