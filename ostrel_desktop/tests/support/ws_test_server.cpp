@@ -1,4 +1,5 @@
 #include "ws_test_server.hpp"
+#include "loopback_server.hpp"
 
 #include <sys/socket.h>
 
@@ -167,17 +168,8 @@ void play(WsTestServer& server, const WsScript& script, net::io_context& ioc, Se
 
 WsTestServer::WsTestServer(WsScript script, std::optional<TlsIdentity> tls)
     : impl_(std::make_unique<Impl>()), script_(std::move(script)), tls_(tls.has_value()) {
-    if (tls) {
-        impl_->tls.emplace(ssl::context::tls_server);
-        impl_->tls->use_certificate_chain(net::buffer(tls->cert_pem));
-        impl_->tls->use_private_key(net::buffer(tls->key_pem), ssl::context::pem);
-    }
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    port_ = impl_->acceptor.local_endpoint().port();
+    make_server_tls(impl_->tls, tls);
+    port_ = listen_on_loopback(impl_->acceptor);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -188,12 +180,7 @@ WsTestServer::~WsTestServer() {
         for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     }
     stopped_.notify_all();
-    try {
-        net::io_context ioc;
-        tcp::socket wake(ioc);
-        wake.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
-    } catch (...) {
-    }
+    wake_acceptor(port_);
     acceptor_.join();
     for (auto& t : threads_) t.join();
 }
