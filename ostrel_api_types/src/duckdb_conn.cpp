@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ostrel/error.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel {
 
@@ -157,34 +158,7 @@ struct Column {
 
 }  // namespace
 
-std::string display_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    std::size_t i = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
-    while (i < path.size()) {
-        unsigned char c = s[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool ok = len != 0 && i + len <= path.size();
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            ok = (s[i + k] & 0xC0) == 0x80;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok && len > 1) {
-            static constexpr uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= min_cp[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(path.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
+std::string display_path(std::string_view path) { return utf8_lossy(path); }
 
 // ---- results ----
 

@@ -54,15 +54,6 @@ constexpr std::string_view kCumulativeSql =
 
 using ManagerSums = std::vector<std::pair<std::string, double>>;
 
-bool is_meeting_date(std::string_view s) {
-    if (s.size() != 10) return false;
-    for (std::size_t i = 0; i < 10; ++i) {
-        const bool dash = i == 4 || i == 7;
-        if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
-    }
-    return true;
-}
-
 // Two decimals, halves away from zero, computed on the double product.
 double r2(double x) { return std::round(x * 100.0) / 100.0; }
 
@@ -89,7 +80,7 @@ double sum_or_zero(const ManagerSums& sums, const std::string& manager) {
 
 std::vector<TeamSalesTable> LocalDuckDB::sales_adv_meeting(const std::string& date, int32_t year,
                                                            int32_t quarter) const {
-    if (!is_meeting_date(date) || year < 2000 || year > 2100 || quarter < 1 || quarter > 4) {
+    if (!is_date_text(date) || year < 2000 || year > 2100 || quarter < 1 || quarter > 4) {
         throw Error("invalid meeting args: " + date + " " + decimal(year) + " " + decimal(quarter));
     }
     const DuckConnection conn = connect();

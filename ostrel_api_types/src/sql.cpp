@@ -9,15 +9,6 @@ namespace ostrel {
 
 namespace {
 
-bool is_date_form(std::string_view s) {
-    if (s.size() != 10) return false;
-    for (std::size_t i = 0; i < 10; ++i) {
-        const bool dash = i == 4 || i == 7;
-        if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
-    }
-    return true;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date (month and day may run over).
 int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
     y -= m <= 2;
@@ -51,6 +42,15 @@ bool is_char_boundary(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+bool is_date_text(std::string_view s) {
+    if (s.size() != 10) return false;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
+    }
+    return true;
+}
 
 std::string decimal(int64_t v) {
     char buf[24];
@@ -147,7 +147,7 @@ std::string shift_days(std::string_view date, int64_t delta) {
 
 std::string resolve_today(const DuckConnection& conn, const std::optional<std::string>& today) {
     if (today) {
-        if (!is_date_form(*today)) throw Error("invalid today: " + *today);
+        if (!is_date_text(*today)) throw Error("invalid today: " + *today);
         return *today;
     }
     return conn.single_row("SELECT CURRENT_DATE::VARCHAR").text(0);
@@ -200,7 +200,7 @@ void check_year(int32_t year) {
 }
 
 void check_date(std::string_view date) {
-    if (!is_date_form(date)) throw Error("invalid date: " + std::string(date));
+    if (!is_date_text(date)) throw Error("invalid date: " + std::string(date));
 }
 
 void check_days(int32_t days) {

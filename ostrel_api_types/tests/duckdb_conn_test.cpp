@@ -8,6 +8,7 @@
 #include "ostrel/duckdb_conn.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/local_duckdb.hpp"
+#include "ostrel/utf8.hpp"
 
 using namespace ostrel;
 using ostrel::testing::error_text;
@@ -63,6 +64,12 @@ TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
 TEST(LocalDuckDBOpen, DisplayPathReplacesInvalidUtf8) {
     EXPECT_EQ(display_path("/tmp/\xff/база.duckdb"), "/tmp/\xEF\xBF\xBD/база.duckdb");
     EXPECT_EQ(display_path("/ok/path"), "/ok/path");
+    // One replacement per maximal invalid subsequence: a cut three-byte sequence is one, an
+    // encoded surrogate is three.
+    EXPECT_EQ(display_path("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(display_path("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(is_valid_utf8("база €𝄞"));
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));
 }
 
 TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {

@@ -79,6 +79,15 @@ public:
     std::string text(const char* key) { return read(key, read_text); }
     std::vector<int32_t> i32_list(const char* key) { return read(key, [](const json& v) { return list(v, read_i32); }); }
     StrList text_list(const char* key) { return read(key, [](const json& v) { return list(v, read_text); }); }
+    // The filter lists that most reports take, decoded in this order.
+    struct FiveLists {
+        StrList orgs, directions, managers, brands, media_types;
+    };
+    FiveLists five_lists() {
+        // Braced initialisation evaluates its elements in order, so the keys decode in this order.
+        return FiveLists{text_list("orgs"), text_list("directions"), text_list("managers"), text_list("brands"),
+                         text_list("mediaTypes")};
+    }
     std::vector<DomainCond> conds(const char* key) {
         return read(key, [](const json& v) {
             if (!v.is_array()) throw invalid_type(v, "a sequence");
@@ -189,25 +198,19 @@ const std::unordered_map<std::string, Handler>& command_table() {
         {"sales_adv_total", [](Args& a, AppState& s, const CommandContext&) {
              auto year = a.i32("year");
              auto price_type = a.text("priceType");
-             auto orgs = a.text_list("orgs");
-             auto directions = a.text_list("directions");
-             auto managers = a.text_list("managers");
-             auto brands = a.text_list("brands");
-             auto media_types = a.text_list("mediaTypes");
+             auto f = a.five_lists();
              return report(s, [&](const DataSource& d) {
-                 return d.sales_adv_total(year, price_type, orgs, directions, managers, brands, media_types);
+                 return d.sales_adv_total(year, price_type,
+                     f.orgs, f.directions, f.managers, f.brands, f.media_types);
              });
          }},
         {"sales_mega_total", [](Args& a, AppState& s, const CommandContext&) {
              auto year = a.i32("year");
              auto price_type = a.text("priceType");
-             auto orgs = a.text_list("orgs");
-             auto directions = a.text_list("directions");
-             auto managers = a.text_list("managers");
-             auto brands = a.text_list("brands");
-             auto media_types = a.text_list("mediaTypes");
+             auto f = a.five_lists();
              return report(s, [&](const DataSource& d) {
-                 return d.sales_mega_total(year, price_type, orgs, directions, managers, brands, media_types);
+                 return d.sales_mega_total(year, price_type,
+                     f.orgs, f.directions, f.managers, f.brands, f.media_types);
              });
          }},
         {"sales_adv_payments", [](Args& a, AppState& s, const CommandContext&) {
@@ -232,36 +235,25 @@ const std::unordered_map<std::string, Handler>& command_table() {
              auto days = a.i32("days");
              auto today = a.opt_text("today");
              auto year = a.i32("year");
-             auto orgs = a.text_list("orgs");
-             auto directions = a.text_list("directions");
-             auto managers = a.text_list("managers");
-             auto brands = a.text_list("brands");
-             auto media_types = a.text_list("mediaTypes");
+             auto f = a.five_lists();
              return report(s, [&](const DataSource& d) {
-                 return d.sales_mega_payments(days, today, year, orgs, directions, managers, brands, media_types);
+                 return d.sales_mega_payments(days, today, year,
+                     f.orgs, f.directions, f.managers, f.brands, f.media_types);
              });
          }},
         {"sales_mega_payment_plan", [](Args& a, AppState& s, const CommandContext&) {
              auto year = a.i32("year");
-             auto orgs = a.text_list("orgs");
-             auto directions = a.text_list("directions");
-             auto managers = a.text_list("managers");
-             auto brands = a.text_list("brands");
-             auto media_types = a.text_list("mediaTypes");
+             auto f = a.five_lists();
              return report(s, [&](const DataSource& d) {
-                 return d.sales_mega_payment_plan(year, orgs, directions, managers, brands, media_types);
+                 return d.sales_mega_payment_plan(year, f.orgs, f.directions, f.managers, f.brands, f.media_types);
              });
          }},
         {"sales_mega_debt", [](Args& a, AppState& s, const CommandContext&) {
              auto date = a.text("date");
              auto year = a.i32("year");
-             auto orgs = a.text_list("orgs");
-             auto directions = a.text_list("directions");
-             auto managers = a.text_list("managers");
-             auto brands = a.text_list("brands");
-             auto media_types = a.text_list("mediaTypes");
+             auto f = a.five_lists();
              return report(s, [&](const DataSource& d) {
-                 return d.sales_mega_debt(date, year, orgs, directions, managers, brands, media_types);
+                 return d.sales_mega_debt(date, year, f.orgs, f.directions, f.managers, f.brands, f.media_types);
              });
          }},
         {"sales_eqt_total", [](Args& a, AppState& s, const CommandContext&) {

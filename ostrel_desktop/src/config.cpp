@@ -14,6 +14,7 @@
 
 #include "log.hpp"
 #include "ostrel/error.hpp"
+#include "ostrel/utf8.hpp"
 
 #ifndef OSTREL_DEFAULT_API_URL
 #define OSTREL_DEFAULT_API_URL "http://localhost:8030"
@@ -22,25 +23,6 @@
 namespace ostrel {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-    while (i < s.size()) {
-        unsigned char c = b[i];
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        static constexpr uint32_t min_cp[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (len > 1 && (cp < min_cp[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        i += len;
-    }
-    return true;
-}
 
 bool looks_like_non_text(std::string_view s) {
     static const char* const words[] = {"~",    "null", "Null",  "NULL",  "true", "True", "TRUE", "false",
@@ -150,7 +132,7 @@ std::string AppConfig::config_path() { return (std::filesystem::path(config_dir(
 AppConfig AppConfig::defaults() { return AppConfig{"ostrel.duckdb", "api", OSTREL_DEFAULT_API_URL, 2026, std::nullopt}; }
 
 std::string write_config(const AppConfig& c) {
-    if (!valid_utf8(c.db_path)) throw Error("path contains invalid UTF-8 characters");
+    if (!is_valid_utf8(c.db_path)) throw Error("path contains invalid UTF-8 characters");
     char year[16];
     auto [end, ec] = std::to_chars(year, year + sizeof year, c.default_year);
     (void)ec;
@@ -234,7 +216,7 @@ AppConfig AppConfig::load() {
     if (!in) return defaults();
     std::ostringstream text;
     text << in.rdbuf();
-    if (in.bad() || !valid_utf8(text.str())) return defaults();
+    if (in.bad() || !is_valid_utf8(text.str())) return defaults();
     try {
         return read_config(text.str());
     } catch (const Error&) {

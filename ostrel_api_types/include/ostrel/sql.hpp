@@ -52,6 +52,9 @@ std::string mega_clients_where(int32_t year, const std::vector<std::string>& org
                                const std::vector<std::string>& dirs, const std::vector<std::string>& managers,
                                const std::vector<std::string>& brands, const std::vector<std::string>& media_types);
 
+// Ten bytes, "-" at positions 4 and 7, ASCII digits elsewhere (the form only, not the calendar).
+bool is_date_text(std::string_view text);
+
 // Argument checks; each throws its message.
 void check_year(int32_t year);            // "invalid year: {}"
 void check_date(std::string_view date);   // "invalid date: {}"

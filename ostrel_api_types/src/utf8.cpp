@@ -1,0 +1,68 @@
+#include "ostrel/utf8.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// Length of the well-formed sequence at in[i]; 0 when there is none, with `invalid` set to the
+// length of the maximal invalid subsequence there (at least 1).
+std::size_t sequence_at(std::string_view in, std::size_t i, std::size_t& invalid) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    std::size_t got = 0;
+    for (std::size_t j = i + 1; got < need && j < in.size(); ++j, ++got) {
+        const unsigned char d = byte(j);
+        if (d < (got == 0 ? lo : 0x80) || d > (got == 0 ? hi : 0xBF)) break;
+    }
+    if (got == need) return need + 1;
+    invalid = got + 1;
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequence_at(text, i, invalid);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequence_at(text, i, invalid);
+        if (n > 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += invalid;
+        }
+    }
+    return out;
+}
+
+}  // namespace ostrel
