@@ -185,10 +185,15 @@ TEST(Window, PageTalksToTheShell) {
           fx.reported = true;
           req.reply().resolve("null");
           AppHandle app = req.app();
-          // Give the two downloads time to land, look at the window, then close.
+          // Wait until both downloads have landed whole (a file appears before its bytes do),
+          // look at the window, then close. The bound only keeps a broken build from hanging.
           std::thread([app, &fx] {
-            for (int i = 0; i < 100; ++i) {
-              if (fs::exists(g_home / "Downloads" / "План-факт поступления ДС (1).csv")) break;
+            const std::string csv = "\xEF\xBB\xBFМесяц;Сумма\n2026-01;1,5\n";
+            for (int i = 0; i < 1200; ++i) {
+              if (read_file(g_home / "Downloads" / "План-факт поступления ДС.csv") == csv &&
+                  read_file(g_home / "Downloads" / "План-факт поступления ДС (1).csv") == csv) {
+                break;
+              }
               std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             if (const char* shot = std::getenv("OSTREL_SHELL_SCREENSHOT")) {
