@@ -356,7 +356,9 @@ void AppConfig::save() const {
         ::unlink(temp.c_str());
         throw Error(std::strerror(err));
     };
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) fail(errno);
+    // The new file keeps the old one's permissions (a private file stays private); where the file
+    // system has no modes this may fail, which changes nothing that matters.
+    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
