@@ -1,10 +1,5 @@
 #include "app_state.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "api_source.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/local_duckdb.hpp"
@@ -44,18 +39,7 @@ DataSourceMetadata switch_source(const EmitFn& emit, AppState& state, const std:
     DataSourceMetadata meta = source->metadata();
     state.replace(std::move(source));
 
-    std::error_code ignored;
-    std::filesystem::create_directories(AppConfig::config_dir(), ignored);
-    const std::string path = AppConfig::config_path();
-    {
-        const std::string text = write_config(config);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        const int open_errno = errno;
-        if (!out) throw Error(std::strerror(open_errno ? open_errno : EIO));
-        out << text;
-        out.flush();
-        if (!out) throw Error(std::strerror(errno ? errno : EIO));
-    }
+    config.save();
 
     if (config.source_type == "api" && !state.listener_started.exchange(true)) {
         start_listener(emit, config.api_url);

@@ -1,16 +1,23 @@
 #include "config.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "log.hpp"
 #include "ostrel/error.hpp"
@@ -71,45 +78,165 @@ std::string yaml_text(std::string_view s) {
     return out + "\"";
 }
 
-bool is_plain(const YAML::Node& n) { return n.Tag() == "?"; }
+// The configuration reader works on libyaml's event stream: the parser is a state machine with no
+// recursion and no alias expansion, so any text is read in time and memory bounded by its size.
+class Events {
+public:
+    explicit Events(std::string_view yaml) {
+        if (!yaml_parser_initialize(&parser_)) throw Error("out of memory");
+        // The text is UTF-8; its byte-order mark is dropped here, as libyaml keeps it in the first line.
+        if (yaml.substr(0, 3) == "\xEF\xBB\xBF") yaml.remove_prefix(3);
+        yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(yaml.data()), yaml.size());
+    }
+    ~Events() { yaml_parser_delete(&parser_); }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
 
-// yaml-cpp keeps no text for a plain null scalar ("~", "null", "Null", "NULL" or nothing at all),
-// yet a text field takes any scalar as written. The word is read back from the source at the
-// node's position; an empty value points at the next token instead (the next key, a "}" ...).
-std::string null_scalar_text(std::string_view yaml, const YAML::Node& n, const YAML::Node* next_key) {
-    std::size_t pos = n.Mark().pos;
-    if (next_key && next_key->Mark().pos == n.Mark().pos) return "";
-    if (yaml.substr(0, 3) == "\xEF\xBB\xBF") pos += 3;  // the reader skips a byte-order mark
-    if (pos >= yaml.size()) return "";
-    const std::string_view rest = yaml.substr(pos);
-    for (std::string_view word : {"~", "null", "Null", "NULL"}) {
-        if (rest.substr(0, word.size()) != word) continue;
-        if (rest.size() == word.size() ||
-            std::string_view(" \t\r\n,]}#").find(rest[word.size()]) != std::string_view::npos) {
-            return std::string(word);
+    // One event, owned by the caller.
+    struct Event {
+        yaml_event_t e{};
+        ~Event() { yaml_event_delete(&e); }
+        yaml_event_type_t type() const { return e.type; }
+    };
+
+    void next(Event& out) {
+        yaml_event_delete(&out.e);
+        if (!yaml_parser_parse(&parser_, &out.e)) {
+            out.e = yaml_event_t{};
+            std::string msg = parser_.problem ? parser_.problem : "invalid YAML";
+            if (parser_.context) msg = std::string(parser_.context) + ": " + msg;
+            throw Error(msg + " at line " + std::to_string(parser_.problem_mark.line + 1) + " column " +
+                        std::to_string(parser_.problem_mark.column + 1));
         }
     }
-    return "";
+
+private:
+    yaml_parser_t parser_{};
+};
+
+struct Scalar {
+    std::string value;
+    std::string tag;  // empty when the text carries none
+    bool plain = false;
+};
+
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
+constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+// Far deeper than any configuration; keeps the scanner's per-level work small on hostile text.
+constexpr int kMaxDepth = 64;
+
+bool null_word(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+
+// A YAML null: a null word that is plain and untagged, or carries the null tag.
+bool is_null(const Scalar& s) { return null_word(s.value) && ((s.plain && s.tag.empty()) || s.tag == kNullTag); }
+
+// The node read: a scalar, or null for a sequence or mapping (already skipped). Shared, so an
+// alias of a long anchored text costs no copy.
+using Node = std::shared_ptr<const Scalar>;
+
+class Reader {
+public:
+    explicit Reader(std::string_view yaml) : events_(yaml) {}
+
+    Events::Event& next() {
+        events_.next(event_);
+        return event_;
+    }
+
+    // The node that starts with the current event; a sequence or mapping is skipped whole.
+    Node node() {
+        const yaml_event_t& e = event_.e;
+        switch (e.type) {
+            case YAML_SCALAR_EVENT: {
+                auto s = std::make_shared<const Scalar>(
+                    Scalar{std::string(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length),
+                           e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "",
+                           e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE});
+                anchor(e.data.scalar.anchor, s);
+                return s;
+            }
+            case YAML_ALIAS_EVENT: {
+                auto it = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
+                if (it == anchors_.end()) throw Error("unknown anchor");
+                return it->second;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+            case YAML_MAPPING_START_EVENT:
+                skip_collection();
+                return nullptr;
+            default:
+                throw Error("unexpected YAML event");
+        }
+    }
+
+    // The current event starts a sequence or mapping: its anchor is noted and the nesting counted.
+    void open() {
+        const yaml_event_t& e = event_.e;
+        anchor(e.type == YAML_MAPPING_START_EVENT ? e.data.mapping_start.anchor : e.data.sequence_start.anchor,
+               nullptr);
+        if (++depth_ > kMaxDepth) throw Error("recursion limit exceeded");
+    }
+    void close() { --depth_; }
+
+private:
+    // Consumes the collection that starts with the current event, without recursion.
+    void skip_collection() {
+        int depth = 0;
+        do {
+            switch (event_.type()) {
+                case YAML_SEQUENCE_START_EVENT:
+                case YAML_MAPPING_START_EVENT:
+                    open();
+                    ++depth;
+                    break;
+                case YAML_SEQUENCE_END_EVENT:
+                case YAML_MAPPING_END_EVENT:
+                    close();
+                    --depth;
+                    break;
+                default:
+                    node();
+            }
+            if (depth > 0) next();
+        } while (depth > 0);
+    }
+
+    void anchor(const yaml_char_t* name, Node value) {
+        if (name) anchors_[reinterpret_cast<const char*>(name)] = std::move(value);
+    }
+
+    Events events_;
+    Events::Event event_;
+    std::unordered_map<std::string, Node> anchors_;
+    int depth_ = 0;
+};
+
+std::string text_value(const Node& n, std::string_view key) {
+    if (!n) throw Error("invalid type for `" + std::string(key) + "`, expected a string");
+    return n->value;
 }
 
-std::string text_value(std::string_view yaml, const YAML::Node& n, const YAML::Node* next_key, std::string_view key) {
-    if (n.IsNull()) return null_scalar_text(yaml, n, next_key);
-    if (!n.IsScalar()) throw Error("invalid type for `" + std::string(key) + "`, expected a string");
-    return n.Scalar();
-}
-
-int32_t year_value(const YAML::Node& n) {
-    const std::string& s = n.Scalar();
-    bool digits = n.IsScalar() && is_plain(n) && !s.empty();
-    std::size_t start = digits && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    digits = digits && s.size() > start;
-    for (std::size_t i = start; digits && i < s.size(); ++i) digits = s[i] >= '0' && s[i] <= '9';
-    int32_t v = 0;
-    if (digits) {
-        auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), v);
-        if (ec == std::errc() && end == s.data() + s.size()) return v;
+int32_t year_value(const Node& n) {
+    // An integer is a plain untagged scalar or one tagged as an integer; quoted text is no number.
+    if (n && ((n->plain && n->tag.empty()) || n->tag == kIntTag)) {
+        const std::string& s = n->value;
+        const std::size_t start = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        bool digits = s.size() > start;
+        for (std::size_t i = start; digits && i < s.size(); ++i) digits = s[i] >= '0' && s[i] <= '9';
+        int32_t v = 0;
+        if (digits) {
+            auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), v);
+            if (ec == std::errc() && end == s.data() + s.size()) return v;
+        }
     }
     throw Error("invalid value for `default_year`, expected i32");
+}
+
+std::optional<std::string> interface_value(const Node& n) {
+    if (n && is_null(*n)) return std::nullopt;
+    if (n && n->tag == kNullTag) throw Error("invalid value for `api_interface`, expected null");
+    return text_value(n, "api_interface");
 }
 
 }  // namespace
@@ -146,53 +273,47 @@ std::string write_config(const AppConfig& c) {
 }
 
 AppConfig read_config(std::string_view yaml) {
-    YAML::Node doc;
-    try {
-        std::vector<YAML::Node> docs = YAML::LoadAll(std::string(yaml));
-        if (docs.size() > 1) throw Error("deserializing from YAML containing more than one document is not supported");
-        if (!docs.empty()) doc = docs.front();
-    } catch (const YAML::Exception& e) {
-        throw Error(e.what());
-    }
-    if (doc.IsNull()) doc = YAML::Node(YAML::NodeType::Map);
-    if (!doc.IsMap()) throw Error("invalid type: expected struct AppConfig");
-
+    static const char* const names[] = {"db_path", "source_type", "api_url", "default_year", "api_interface"};
     std::optional<std::string> db_path, source_type, api_url;
     std::optional<int32_t> default_year;
     std::optional<std::string> api_interface;
     bool seen[5] = {};
-    static const char* const names[] = {"db_path", "source_type", "api_url", "default_year", "api_interface"};
-    try {
-        std::vector<std::pair<YAML::Node, YAML::Node>> pairs;
-        for (const auto& kv : doc) pairs.emplace_back(kv.first, kv.second);
-        for (std::size_t at = 0; at < pairs.size(); ++at) {
-            const auto& kv = pairs[at];
-            const YAML::Node* next_key = at + 1 < pairs.size() ? &pairs[at + 1].first : nullptr;
-            if (!kv.first.IsScalar()) continue;
-            const std::string key = kv.first.Scalar();
-            int idx = -1;
-            for (int i = 0; i < 5; ++i)
-                if (key == names[i]) idx = i;
-            if (idx < 0) continue;
-            if (seen[idx]) throw Error("duplicate field `" + key + "`");
-            seen[idx] = true;
-            const YAML::Node& v = kv.second;
-            switch (idx) {
-                case 0: db_path = text_value(yaml, v, next_key, key); break;
-                case 1: source_type = text_value(yaml, v, next_key, key); break;
-                case 2: api_url = text_value(yaml, v, next_key, key); break;
-                case 3: default_year = year_value(v); break;
-                case 4:
-                    if (v.IsNull() && (is_plain(v) || v.Scalar().empty())) {
-                        api_interface.reset();
-                    } else {
-                        api_interface = text_value(yaml, v, next_key, key);
-                    }
-                    break;
+
+    Reader r(yaml);
+    r.next();  // stream start
+    if (r.next().type() == YAML_DOCUMENT_START_EVENT) {
+        if (r.next().type() == YAML_MAPPING_START_EVENT) {
+            r.open();
+            while (r.next().type() != YAML_MAPPING_END_EVENT) {
+                const Node key = r.node();
+                int idx = -1;
+                for (int i = 0; key && i < 5; ++i)
+                    if (key->value == names[i]) idx = i;
+                r.next();
+                if (idx < 0) {
+                    r.node();  // another key: its value is skipped, whatever its form
+                    continue;
+                }
+                if (seen[idx]) throw Error("duplicate field `" + key->value + "`");
+                seen[idx] = true;
+                const Node value = r.node();
+                switch (idx) {
+                    case 0: db_path = text_value(value, names[0]); break;
+                    case 1: source_type = text_value(value, names[1]); break;
+                    case 2: api_url = text_value(value, names[2]); break;
+                    case 3: default_year = year_value(value); break;
+                    case 4: api_interface = interface_value(value); break;
+                }
             }
+            r.close();
+        } else if (const Node root = r.node(); !root || !is_null(*root)) {
+            // An empty document counts as an empty mapping; anything else is no configuration.
+            throw Error("invalid type: expected struct AppConfig");
         }
-    } catch (const YAML::Exception& e) {
-        throw Error(e.what());
+        r.next();  // document end
+        if (r.next().type() == YAML_DOCUMENT_START_EVENT) {
+            throw Error("deserializing from YAML containing more than one document is not supported");
+        }
     }
     if (!db_path) throw Error("missing field `db_path`");
     if (!source_type) throw Error("missing field `source_type`");
@@ -201,15 +322,72 @@ AppConfig read_config(std::string_view yaml) {
     return AppConfig{*db_path, *source_type, *api_url, *default_year, api_interface};
 }
 
+void AppConfig::save() const {
+    const std::string text = write_config(*this);
+    std::error_code ignored;
+    std::filesystem::create_directories(config_dir(), ignored);
+    std::string target = config_path();
+    // A configuration kept as a link (a dotfiles folder) is replaced at the link's target.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+        // A file the user may not write keeps its content, although the folder would allow a rename.
+        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (probe < 0) throw Error(std::strerror(errno));
+        ::close(probe);
+    }
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) throw Error(std::strerror(errno));
+    }
+    const auto fail = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw Error(std::strerror(err));
+    };
+    // The new file keeps the old one's permissions (a private file stays private); where the file
+    // system has no modes this may fail, which changes nothing that matters.
+    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+    // The new file is in place; syncing the folder only makes the rename itself durable.
+    const int dir = ::open(std::filesystem::path(target).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 AppConfig AppConfig::load() {
     const std::string path = config_path();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        AppConfig d = defaults();
-        std::error_code ec;
-        std::filesystem::create_directories(config_dir(), ec);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out << write_config(d);
+        const AppConfig d = defaults();
+        try {
+            d.save();
+        } catch (const Error&) {
+            // A folder or file that cannot be written only means the defaults are not kept.
+        }
         return d;
     }
     std::ifstream in(path, std::ios::binary);

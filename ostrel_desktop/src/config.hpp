@@ -24,6 +24,10 @@ struct AppConfig {
     // Never fails: a missing file is created with the defaults, a broken one is replaced by
     // the defaults in memory and left untouched on disk.
     static AppConfig load();
+    // Creates the folder when missing and replaces the file with this record's text: written beside
+    // it, flushed to disk and renamed over it, so on any failure the old file stays as it was.
+    // Throws ostrel::Error with the operating system's text ("Permission denied", "File too large").
+    void save() const;
 };
 
 // The five-line YAML form of the record.

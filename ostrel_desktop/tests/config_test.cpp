@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,14 @@ TEST(Config, ReaderTable) {
         {"{db_path: , source_type: ~, api_url: x, default_year: 7}", AppConfig{"", "~", "x", 7, std::nullopt}},
         {"\xEF\xBB\xBF" "db_path: null\nsource_type: s\napi_url: u\ndefault_year: 7\n",
          AppConfig{"null", "s", "u", 7, std::nullopt}},
+        // Anchors and aliases keep the text; tags decide what a scalar is.
+        {"db_path: &x ~\nsource_type: *x\napi_url: &u null\ndefault_year: 7\napi_interface: *u\n",
+         AppConfig{"~", "~", "null", 7, std::nullopt}},
+        {"y: &y 2024\ndb_path: !!null ''\nsource_type: !!int 5\napi_url: u\ndefault_year: *y\n",
+         AppConfig{"", "5", "u", 2024, std::nullopt}},
+        {head + "default_year: !!int 2025\napi_interface: !!null ''\n", base},
+        {head + "default_year: 2025\napi_interface: !!str null\n", with_iface("null")},
+        {head + "default_year: 2025\napi_interface: ''\n", with_iface("")},
     };
     for (const auto& [text, expected] : ok) EXPECT_EQ(read_config(text), expected) << text;
 
@@ -99,6 +108,23 @@ TEST(Config, ReaderTable) {
         {"db_path: a\n  broken: [\n", ""},
         {head + "default_year: 2025\n---\n" + head + "default_year: 2024\n",
          "deserializing from YAML containing more than one document is not supported"},
+        {head + "default_year: 2025\n--- ,\n", ""},
+        {head + "default_year: !!str 2025\n", ""},
+        {head + "default_year: 2025\napi_interface: !!null eth0\n", ""},
+        {head + "default_year: 2025\napi_interface: *nowhere\n", ""},
+        // Damaged texts: each must end in an error, never in a parser that runs without end.
+        {",", ""},
+        {"{a: b}, c", ""},
+        {"[1], 2", ""},
+        {"--- ,", ""},
+        {"{db_path: a, source_type: b, api_url: c, default_year: 1},", ""},
+        {"{db_path: a, source_type: b, api_url: c, default_year: 1},\n", ""},
+        {"- a\n- b\n,", ""},
+        {"db_path: a\n,", ""},
+        {std::string(100000, '['), ""},
+        {std::string(100000, '{'), ""},
+        {"x: " + std::string(100000, '[') + std::string(100000, ']') + "\n" + head + "default_year: 1\n",
+         "recursion limit exceeded"},
     };
     for (const auto& [text, msg] : bad) {
         try {
@@ -119,7 +145,7 @@ TEST(Config, LoadCreatesMissingFileAndLeavesBrokenOnesAlone) {
     EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
     EXPECT_EQ(slurp(path), kDefaultLines);
 
-    const std::vector<std::string> broken = {"", "db_path: x\nsource_type: y\n", "\xff\xfe", ": : :"};
+    const std::vector<std::string> broken = {"", "db_path: x\nsource_type: y\n", "\xff\xfe", ": : :", ",", "{a: b}, c"};
     for (const auto& text : broken) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
@@ -129,4 +155,31 @@ TEST(Config, LoadCreatesMissingFileAndLeavesBrokenOnesAlone) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << "db_path: /d.duckdb\nsource_type: local\napi_url: http://x\ndefault_year: 2024\napi_interface: wlan0\n";
     EXPECT_EQ(AppConfig::load(), (AppConfig{"/d.duckdb", "local", "http://x", 2024, "wlan0"}));
+}
+
+TEST(Config, SaveReplacesTheFileAndKeepsItsModeAndLink) {
+    HomeGuard guard;
+    const std::string dir = AppConfig::config_dir(), path = AppConfig::config_path();
+    AppConfig c = AppConfig::defaults();
+    c.save();
+    EXPECT_EQ(slurp(path), kDefaultLines);
+
+    // A private file stays private; nothing but the file is left in the folder.
+    ::chmod(path.c_str(), 0600);
+    c.default_year = 2030;
+    c.save();
+    EXPECT_EQ(read_config(slurp(path)), c);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+    // A linked file is written at its target; the link stays.
+    const std::string target = guard.home.file("dotfiles.yaml");
+    std::filesystem::rename(path, target);
+    std::filesystem::create_symlink(target, path);
+    c.api_interface = "eth1";
+    c.save();
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_config(slurp(target)), c);
 }

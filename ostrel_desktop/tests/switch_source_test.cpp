@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +62,45 @@ std::string switched(const EmitFn& emit, AppState& state, const std::string& typ
     } catch (const Error& e) {
         return "error: " + e.text();
     }
+}
+
+// Runs `fn` in a forked child and hands back the text it returns.
+std::string in_child(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        try {
+            out = fn();
+        } catch (const std::exception& e) {
+            out = std::string("exception: ") + e.what();
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child ended abnormally]";
+    return out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace
@@ -148,4 +194,52 @@ TEST(SwitchSource, StartsFromTheFileOrItsDefaults) {
     switched({}, state, "duckdb_local", f.a, std::nullopt, f.start);
     EXPECT_EQ(f.config(), "db_path: " + f.a + "\nsource_type: duckdb_local\napi_url: " + AppConfig::defaults().api_url +
                               "\ndefault_year: 2026\napi_interface: null\n");
+}
+
+TEST(SwitchSource, FailedWriteLeavesTheOldFileWhole) {
+    struct Case {
+        const char* what;
+        mode_t folder, file;
+        rlim_t size_limit;  // RLIM_INFINITY: none
+        const char* error;
+    };
+    const Case cases[] = {
+        {"file-size limit", 0755, 0644, 64, "File too large"},
+        {"unwritable folder", 0555, 0666, RLIM_INFINITY, "Permission denied"},
+        {"read-only file in a writable folder", 0777, 0444, RLIM_INFINITY, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        // Root may write everywhere: the child gives root up, so HOME and the databases must be readable.
+        const bool as_root = ::geteuid() == 0;
+        ::chmod(f.home.path().c_str(), 0755);
+        const std::string dir = AppConfig::config_dir(), path = AppConfig::config_path();
+        std::filesystem::create_directories(dir);
+        const std::string old = "db_path: " + f.a + "\nsource_type: duckdb_local\napi_url: http://old:1\n"
+                                "default_year: 2024\napi_interface: lo\n";
+        std::ofstream(path, std::ios::binary) << old;
+        ::chmod(path.c_str(), c.file);
+        ::chmod(dir.c_str(), c.folder);
+
+        const std::string got = in_child([&]() -> std::string {
+            if (c.size_limit != RLIM_INFINITY) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{c.size_limit, c.size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+            } else if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                return "could not give root up";
+            }
+            AppState state(nullptr, false);
+            const std::string answer = switched({}, state, "duckdb_local", f.b, std::nullopt, {});
+            return answer + " | active: " + state.ds()->metadata().db_path.value_or("?");
+        });
+        EXPECT_EQ(got, std::string("error: ") + c.error + " | active: " + f.b) << c.what;
+
+        ::chmod(dir.c_str(), 0755);
+        EXPECT_EQ(slurp(path), old) << c.what;
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"config.yaml"}) << c.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.file) << c.what;
+    }
 }
