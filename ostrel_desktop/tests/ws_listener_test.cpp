@@ -2,9 +2,10 @@
 // emit and sleep recorded instead of performed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -385,11 +386,24 @@ TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
 }
 
 TEST(WsListenerStart, RunsDetachedAndWritesToStandardError) {
-    ::testing::internal::CaptureStderr();
+    // Standard error goes into a pipe until the detached thread's line has come.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipefd[1], STDERR_FILENO);
+    ::close(pipefd[1]);
     ws_listener::start([](const std::string&, const std::string&) {}, "ftp://user:pw@server");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[ws_listener] cannot derive ws url from api_url=\"ftp://user:***@server\"; listener disabled\n");
+    std::string line;
+    char c = 0;
+    while (::read(pipefd[0], &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipefd[0]);
+    EXPECT_EQ(line, "[ws_listener] cannot derive ws url from api_url=\"ftp://user:***@server\"; listener disabled\n");
 }
 
 }  // namespace
