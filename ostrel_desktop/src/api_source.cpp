@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -159,9 +162,20 @@ public:
         // several threads at once. Each idle multi handle of the pool keeps its own instead.
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        try {
+            reaper_ = std::thread([this] { reap(); });
+        } catch (const std::system_error&) {
+            fatal("building the HTTP client failed: the client builder cannot fail");
+        }
     }
     ~ApiHttpClient() {
-        for (CURLM* multi : idle_multis_) curl_multi_cleanup(multi);
+        {
+            std::lock_guard lock(pool_mutex_);
+            stopping_ = true;
+        }
+        pool_changed_.notify_all();
+        reaper_.join();
+        for (const Idle& idle : idle_multis_) curl_multi_cleanup(idle.multi);
         curl_share_cleanup(share_);
     }
 
@@ -182,16 +196,27 @@ private:
     // Drives the transfer on the calling thread, holding it to the two deadlines.
     CURLcode run(CURL* h, Request& r) const;
     static int on_socket(void* self, curl_socket_t fd, curlsocktype purpose);
+    // Closes the connections of multi handles left unused for the idle limit, when it passes
+    // rather than when the next request comes.
+    void reap();
 
     static constexpr std::size_t kLocks = CURL_LOCK_DATA_LAST;
     std::optional<std::string> interface_;
     ApiClientSettings settings_;
     CURLSH* share_ = nullptr;
     // Multi handles not in use, each with the open connections of its earlier requests; a request
-    // takes one for itself, so requests at the same time travel on separate connections.
+    // takes one for itself, so requests at the same time travel on separate connections. The
+    // most recently used is at the back.
+    struct Idle {
+        CURLM* multi;
+        std::chrono::steady_clock::time_point since;
+    };
     mutable std::mutex pool_mutex_;
-    mutable std::vector<CURLM*> idle_multis_;
+    mutable std::vector<Idle> idle_multis_;
+    mutable std::condition_variable pool_changed_;
+    bool stopping_ = false;
     mutable std::array<std::mutex, kLocks> locks_;
+    std::thread reaper_;
 };
 
 struct ApiHttpClient::Request {
@@ -265,7 +290,7 @@ CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
     {
         std::lock_guard lock(pool_mutex_);
         if (!idle_multis_.empty()) {
-            multi = idle_multis_.back();
+            multi = idle_multis_.back().multi;
             idle_multis_.pop_back();
         }
     }
@@ -298,9 +323,33 @@ CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left_ms, 1000)), nullptr);
     }
     curl_multi_remove_handle(multi, h);
-    std::lock_guard lock(pool_mutex_);
-    idle_multis_.push_back(multi);
+    {
+        std::lock_guard lock(pool_mutex_);
+        idle_multis_.push_back(Idle{multi, std::chrono::steady_clock::now()});
+    }
+    pool_changed_.notify_all();
     return rc;
+}
+
+void ApiHttpClient::reap() {
+    std::unique_lock lock(pool_mutex_);
+    while (!stopping_) {
+        if (idle_multis_.empty()) {
+            pool_changed_.wait(lock);
+            continue;
+        }
+        // Handles go back in the order their requests ended, so the oldest is at the front.
+        const auto due = idle_multis_.front().since + settings_.idle_timeout;
+        if (std::chrono::steady_clock::now() < due) {
+            pool_changed_.wait_until(lock, due);
+            continue;
+        }
+        CURLM* expired = idle_multis_.front().multi;
+        idle_multis_.erase(idle_multis_.begin());
+        lock.unlock();
+        curl_multi_cleanup(expired);
+        lock.lock();
+    }
 }
 
 // Binds each new socket to the configured interface by its index, before it connects.
@@ -339,6 +388,15 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     if (!parsed->has_authority() || parsed->encoded_host().empty()) {
         throw send_failure("builder error for url (" + shown_url + ")", {"empty host"});
     }
+    // libcurl's own reading of the URL, with the flags a transfer uses, so that whatever it would
+    // refuse (a port out of range, say) is a builder error here and never after sending.
+    {
+        CURLU* u = curl_url();
+        if (!u) throw send_failure("builder error for url (" + shown_url + ")", {"out of memory"});
+        const CURLUcode uc = curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        curl_url_cleanup(u);
+        if (uc != CURLUE_OK) throw send_failure("builder error for url (" + shown_url + ")", {curl_url_strerror(uc)});
+    }
 
     CURL* h = curl_easy_init();
     if (!h) throw send_failure("error sending request for url (" + shown_url + ")", {"out of memory"});
@@ -367,7 +425,10 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     // and keep the POST's Content-Type on the GET that a 301, 302 or 303 turns it into.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+    // The reaper closes idle connections on time; this keeps libcurl from reusing one that is
+    // just about to go.
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(std::chrono::ceil<std::chrono::seconds>(settings_.idle_timeout).count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
@@ -475,9 +536,8 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     const char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string where = mask_url_password(effective ? effective : url);
-    if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {
-        throw send_failure("builder error for url (" + where + ")", {cause});
-    }
+    // The URL was found usable above: whatever failed belongs to the exchange, even where libcurl
+    // reports a malformed answer with a URL code.
     throw send_failure("error sending request for url (" + where + ")", {cause});
 }
 

@@ -24,6 +24,8 @@ struct ApiClientSettings {
     std::string trust_roots_pem;
     // Larger answers are refused rather than held in memory.
     std::size_t max_body_bytes = std::size_t{256} << 20;
+    // An open connection unused for this long is closed.
+    std::chrono::milliseconds idle_timeout{90000};
 };
 
 class ApiHttpClient;

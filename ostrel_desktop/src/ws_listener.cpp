@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -145,8 +146,61 @@ void set_keepalive(tcp::socket& socket) {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
+// The transport under the WebSocket layer. When Beast finds a fault in what the server sent, it
+// sends a close frame and waits for the server to end the connection before it reports the
+// fault, and an error in either step (a closed socket, a broken pipe, the close timer) would be
+// reported in its place. Once the WebSocket layer is closing, such errors are kept from it, so
+// the read ends with the fault itself.
+template <class Next>
+class Transport {
+public:
+    using executor_type = typename Next::executor_type;
+    using next_layer_type = Next;
+
+    template <class... Args>
+    explicit Transport(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+    Next& next_layer() { return next_; }
+    const Next& next_layer() const { return next_; }
+    executor_type get_executor() { return next_.get_executor(); }
+
+    // Tells whether the WebSocket layer above has begun to close.
+    void watch_closing(std::function<bool()> closing) { closing_ = std::move(closing); }
+    bool closing() const { return closing_ && closing_(); }
+
+    template <class Buffers, class Handler>
+    void async_read_some(const Buffers& buffers, Handler&& handler) {
+        next_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    template <class Buffers, class Handler>
+    void async_write_some(const Buffers& buffers, Handler&& handler) {
+        next_.async_write_some(buffers, [this, size = net::buffer_size(buffers),
+                                         handler = std::forward<Handler>(handler)](error_code ec, std::size_t n) mutable {
+            if (ec && closing()) {
+                ec = {};
+                n = size;
+            }
+            handler(ec, n);
+        });
+    }
+
+private:
+    Next next_;
+    std::function<bool()> closing_;
+};
+
+// Found by Beast through argument-dependent lookup: the usual teardown, whose outcome is not
+// reported (the connection is dropped afterwards in any case).
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, Transport<Next>& transport, Handler&& handler) {
+    using websocket::async_teardown;
+    async_teardown(role, transport.next_layer(),
+                   [handler = std::forward<Handler>(handler)](error_code) mutable { handler(error_code{}); });
+}
+
 template <bool Secure>
-using WsStream = websocket::stream<std::conditional_t<Secure, ssl::stream<tcp::socket>, tcp::socket>>;
+using WsStream = websocket::stream<Transport<std::conditional_t<Secure, ssl::stream<tcp::socket>, tcp::socket>>>;
 
 // One connection with its own I/O context, driven from the calling thread only.
 template <bool Secure>
@@ -203,7 +257,7 @@ public:
         set_keepalive(socket);
 
         if constexpr (Secure) {
-            auto& tls_stream = ws_.next_layer();
+            auto& tls_stream = ws_.next_layer().next_layer();
             if (!is_ip_address(t.host)) SSL_set_tlsext_host_name(tls_stream.native_handle(), t.host.c_str());
             tls_stream.set_verify_mode(ssl::verify_peer);
             tls_stream.set_verify_callback(ssl::host_name_verification(t.host));
@@ -216,6 +270,7 @@ public:
             if (ec || timed_out_) throw fail("TLS error: ", ec);
         }
 
+        ws_.next_layer().watch_closing([this] { return opened_ && !ws_.is_open(); });
         ws_.read_message_max(options_.max_message_bytes);
         ws_.auto_fragment(false);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {

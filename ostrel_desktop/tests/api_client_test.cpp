@@ -337,6 +337,56 @@ TEST_F(ApiClientTest, SendFailuresCarryTheUrl) {
     EXPECT_TRUE(error_text([] { ApiClient("", std::nullopt).metadata(); }).starts_with("/api/v1/meta: builder error: "));
 }
 
+TEST_F(ApiClientTest, BuilderErrorComesFromTheUrlAloneAndAnyFailedExchangeIsASendingError) {
+    // Answers that are no HTTP: the URL was fine, so the exchange failed.
+    for (const std::string raw : {"garbage\r\n\r\n", "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n",
+                                  "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(raw);
+        HttpTestServer server([&](const RecordedRequest&) {
+            CannedResponse r;
+            r.raw = raw;
+            return r;
+        });
+        const std::string url = server.base_url() + "/api/v1/meta";
+        const std::string text = error_text([&] { ApiClient(server.base_url(), std::nullopt).metadata(); });
+        EXPECT_TRUE(text.starts_with(url + ": error sending request for url (" + url + "): ")) << text;
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+    // URLs that cannot be used fail before anything is sent.
+    const std::vector<std::pair<std::string, std::string>> unusable = {
+        {"http://127.0.0.1:99999", "Port number was not a decimal number between 0 and 65535"},
+        {"ftp://127.0.0.1:1", "URL scheme is not allowed"},
+        {"https://:443", "empty host"},
+    };
+    for (const auto& [base, cause] : unusable) {
+        const std::string url = base + "/api/v1/meta";
+        EXPECT_EQ(error_text([&] { ApiClient(base, std::nullopt).metadata(); }),
+                  url + ": builder error for url (" + url + "): " + cause);
+    }
+}
+
+TEST_F(ApiClientTest, ClosesIdleConnectionsOnTime) {
+    HttpTestServer server([](const RecordedRequest&) { return answer(200, kMetaAnswer); });
+    ApiClientSettings settings;
+    settings.idle_timeout = 200ms;
+    {
+        ApiClient api(server.base_url(), std::nullopt, settings);
+        api.metadata();
+        // No further request comes: the client closes the connection by itself.
+        EXPECT_TRUE(server.wait_for_ended(1));
+        api.metadata();
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_TRUE(server.wait_for_ended(2));
+    }
+    // With the usual limit the connection stays open until the client goes.
+    auto api = std::make_unique<ApiClient>(server.base_url(), std::nullopt);
+    api->metadata();
+    api->metadata();
+    EXPECT_EQ(server.connections(), 3);
+    api.reset();
+    EXPECT_TRUE(server.wait_for_ended(3));
+}
+
 TEST_F(ApiClientTest, TimesOutWaitingForTheHeadAndForTheBody) {
     HttpTestServer server([](const RecordedRequest& r) {
         CannedResponse res = answer(200, kMetaAnswer);

@@ -2,9 +2,10 @@
 // emit and sleep recorded instead of performed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -308,6 +309,51 @@ TEST_F(WsListenerTest, BadOrOversizedMessagesEndTheConnection) {
     EXPECT_NE(rec.lines[2], rec.lines[5]);
 }
 
+TEST_F(WsListenerTest, ReportsTheProtocolFaultWhateverHappensWhileClosing) {
+    // Frames that break the protocol, each on a connection of its own, after which the server
+    // neither answers the close nor ends the connection, or resets it.
+    std::string too_big = "\x81\x7F";
+    for (int shift = 56; shift >= 0; shift -= 8) too_big += static_cast<char>((((1ull << 20) + 1) >> shift) & 0xFF);
+    const std::vector<std::pair<std::string, std::string>> faults = {
+        {"\x81\x82\x01\x02\x03\x04\x60\x60", "The WebSocket frame was masked"},
+        {std::string("\x83\x00", 2), "The WebSocket frame contained an illegal opcode"},
+        {"\xC1\x01z", "The WebSocket frame contained illegal reserved bits"},
+        {std::string("\x89\x7E\x00\x7E", 4) + std::string(126, 'p'), "The WebSocket control frame size was invalid"},
+        {"\x80\x01z", "The WebSocket continuation frame was unexpected"},
+        {"\x81\x02z\xFF", "The WebSocket frame payload was not valid utf8"},
+        {too_big, "The WebSocket message exceeded the locally configured limit"},
+    };
+    const auto& pki = testing::test_pki();
+    auto own = fast_options();
+    own.trust_roots_pem = pki.ca_pem;
+    for (const bool secure : {false, true}) {
+        for (const bool reset : {false, true}) {
+            if (secure && reset) continue;
+            SCOPED_TRACE(std::string(secure ? "wss" : "ws") + (reset ? ", reset" : ", held open"));
+            const auto tls = secure ? std::optional(testing::TlsIdentity{pki.server_cert_pem, pki.server_key_pem})
+                                    : std::nullopt;
+            WsTestServer server(
+                [&](WsTestConnection& c) {
+                    c.accept();
+                    c.raw(faults.at(static_cast<std::size_t>(c.index())).first);
+                    if (reset) return c.reset_on_return();
+                    c.hang();
+                },
+                tls);
+            const Recorded rec = run_listener(server.api_url(), faults.size(), own);
+            std::vector<std::string> expected = {"[ws_listener] starting, target=" +
+                                                 std::string(secure ? "wss" : "ws") + "://127.0.0.1:" +
+                                                 std::to_string(server.port()) + "/ws/events"};
+            for (const auto& [frame, error] : faults) {
+                expected.push_back("[ws_listener] connected");
+                expected.push_back("[ws_listener] read error: " + error);
+                expected.push_back("[ws_listener] reconnect in 1s");
+            }
+            EXPECT_EQ(rec.lines, expected);
+        }
+    }
+}
+
 TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
     const auto& pki = testing::test_pki();
     WsTestServer server(
@@ -340,11 +386,24 @@ TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
 }
 
 TEST(WsListenerStart, RunsDetachedAndWritesToStandardError) {
-    ::testing::internal::CaptureStderr();
+    // Standard error goes into a pipe until the detached thread's line has come.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(pipefd[1], STDERR_FILENO);
+    ::close(pipefd[1]);
     ws_listener::start([](const std::string&, const std::string&) {}, "ftp://user:pw@server");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[ws_listener] cannot derive ws url from api_url=\"ftp://user:***@server\"; listener disabled\n");
+    std::string line;
+    char c = 0;
+    while (::read(pipefd[0], &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(pipefd[0]);
+    EXPECT_EQ(line, "[ws_listener] cannot derive ws url from api_url=\"ftp://user:***@server\"; listener disabled\n");
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ void HttpTestServer::serve(int fd) {
             const CannedResponse res = handler_(rec);
             if (res.close_without_answer) return;
             if (!wait_or_stop(res.head_delay)) return;
+            if (res.raw) {
+                write_all(stream, *res.raw);
+                return;
+            }
             std::string head = "HTTP/1.1 " + std::to_string(res.status) + " Test\r\n";
             for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
             if (res.endless_body) {
@@ -173,6 +177,16 @@ void HttpTestServer::serve(int fd) {
     }
     boost::system::error_code ignored;
     socket.close(ignored);
+    {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+    }
+    ended_changed_.notify_all();
+}
+
+bool HttpTestServer::wait_for_ended(int count, std::chrono::seconds limit) const {
+    std::unique_lock lock(mutex_);
+    return ended_changed_.wait_for(lock, limit, [&] { return ended_ >= count; });
 }
 
 // ---------------------------------------------------------------------------------------------

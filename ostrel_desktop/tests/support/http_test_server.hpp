@@ -43,6 +43,8 @@ struct CannedResponse {
     bool close_without_answer = false;
     // Content-Length to announce instead of the body's size.
     std::optional<std::string> content_length;
+    // Bytes written as the whole answer in place of head and body; the connection then ends.
+    std::optional<std::string> raw;
 };
 
 using HttpHandler = std::function<CannedResponse(const RecordedRequest&)>;
@@ -64,6 +66,9 @@ public:
     std::string base_url() const;
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_.load(); }
+    // Waits until `count` connections have ended (the client closed them, or the server did);
+    // false if that has not happened within `limit`, which only guards against a hung test.
+    bool wait_for_ended(int count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
 private:
     void accept_loop();
@@ -77,8 +82,10 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    int ended_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
+    mutable std::condition_variable ended_changed_;
     std::vector<RecordedRequest> requests_;
     std::vector<int> open_fds_;
     std::vector<std::thread> threads_;

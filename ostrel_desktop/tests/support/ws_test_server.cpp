@@ -122,9 +122,18 @@ public:
         frame += static_cast<char>(code >> 8);
         frame += static_cast<char>(code & 0xFF);
         frame += reason;
+        raw(frame);
+        hang();
+    }
+
+    void raw(const std::string& bytes) override {
         error_code ec;
-        net::write(ws_.next_layer(), net::buffer(frame), ec);
-        server_.wait_for_stop();
+        net::write(ws_.next_layer(), net::buffer(bytes), ec);
+    }
+
+    void reset_on_return() override {
+        error_code ignored;
+        beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);
     }
 
     void await_close() override {

@@ -43,6 +43,10 @@ public:
     virtual void close_without_code() = 0;
     // Sends a close frame but never ends the TCP connection (until the server stops).
     virtual void close_frame_keep_open(uint16_t code, const std::string& reason) = 0;
+    // Writes bytes as they are, below the WebSocket layer (for frames that break the protocol).
+    virtual void raw(const std::string& bytes) = 0;
+    // Makes the end of the script reset the TCP connection instead of closing it.
+    virtual void reset_on_return() = 0;
     // Reads until the client closes or the connection breaks.
     virtual void await_close() = 0;
     // Ends the TCP connection without a close frame.
