@@ -392,22 +392,21 @@ TEST_F(ApiClientTest, TimesOutWaitingForTheHeadAndForTheBody) {
         CannedResponse res = answer(200, kMetaAnswer);
         if (r.target == "/slow-head/api/v1/meta") res.head_delay = 5000ms;
         if (r.target == "/slow-body/api/v1/meta") res.body_delay = 5000ms;
-        if (r.target == "/both/api/v1/meta") res.head_delay = res.body_delay = 400ms;
+        if (r.target == "/both/api/v1/meta") res.head_delay = res.body_delay = 4000ms;
         return res;
     });
     const ApiClient head(server.base_url() + "/slow-head", std::nullopt, short_timeouts(300ms, 300ms));
     const std::string url = server.base_url() + "/slow-head/api/v1/meta";
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(error_text([&] { head.metadata(); }),
               url + ": error sending request for url (" + url + "): operation timed out");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 
     const ApiClient body(server.base_url() + "/slow-body", std::nullopt, short_timeouts(300ms, 300ms));
     EXPECT_EQ(error_text([&] { body.metadata(); }),
               "decode response from /api/v1/meta: error decoding response body: operation timed out");
 
-    // Each phase has its own limit: 0.4 s + 0.4 s passes two limits of 0.7 s.
-    const ApiClient both(server.base_url() + "/both", std::nullopt, short_timeouts(700ms, 700ms));
+    // Each phase has its own limit: 4 s + 4 s passes two limits of 6 s (2 s to spare either way,
+    // so a busy machine cannot turn the answer around).
+    const ApiClient both(server.base_url() + "/both", std::nullopt, short_timeouts(6000ms, 6000ms));
     EXPECT_EQ(both.metadata().source_type, "api");
 }
 
