@@ -158,7 +158,8 @@ export function VirtualTable({ columns, rowCount, cell, rowProps, texts }: Virtu
 
   return (
     <div className="table-wrap" ref={wrapRef}>
-      <div className="vt-sizer" style={{ width: cols.getTotalSize(), height: rows.getTotalSize() }}>
+      <div className="vt-sizer" style={{ height: rows.getTotalSize() }}>
+        <div className="vt-extent" style={{ width: cols.getTotalSize() }} />
         {/* Row and column numbers say where the drawn cells stand in the whole table. */}
         <table
           className="data-table vt-table"
