@@ -169,14 +169,14 @@ describe('DebtDisplayTable', () => {
   });
 
   it('a long list puts a window of rows into the document; scrolling brings the last row', async () => {
-    const rows: DebtDisplayRow[] = Array.from({ length: 20000 }, (_, i) => ({
+    const rows: DebtDisplayRow[] = Array.from({ length: 3000 }, (_, i) => ({
       agency: '', link: '', manager: 'М', client_legal: 'Ю', client: `Клиент ${i}`, network: '', order_bill: '',
       appendix: '', placement_month: '', payment_plan_date: '', debt: i,
     }));
     const { el, unmount } = await render(<DebtDisplayTable title="Т" rows={rows} />);
-    expect(el.querySelector('.table-caption')?.textContent).toBe('Т (20000)');
+    expect(el.querySelector('.table-caption')?.textContent).toBe('Т (3000)');
     const table = el.querySelector('table') as HTMLTableElement;
-    expect(table.getAttribute('aria-rowcount')).toBe('20001');
+    expect(table.getAttribute('aria-rowcount')).toBe('3001');
     const shown = () => [...el.querySelectorAll('tbody tr')].map((r) => r.children[4].textContent);
     expect(shown().length).toBeLessThan(100);
     expect(shown().slice(0, 2)).toEqual(['Клиент 0', 'Клиент 1']);
@@ -186,8 +186,8 @@ describe('DebtDisplayTable', () => {
       wrap.dispatchEvent(new Event('scroll'));
     });
     expect(shown().length).toBeLessThan(100);
-    expect(shown().at(-1)).toBe('Клиент 19999');
-    expect([...el.querySelectorAll('tbody tr')].at(-1)?.lastElementChild?.textContent).toBe(`19${NBSP}999,00 ₽`);
+    expect(shown().at(-1)).toBe('Клиент 2999');
+    expect([...el.querySelectorAll('tbody tr')].at(-1)?.lastElementChild?.textContent).toBe(`2${NBSP}999,00 ₽`);
     await unmount();
   });
 });

@@ -34,7 +34,7 @@ interface Metrics {
 
 // A box that has not been laid out (a detached or hidden one) is treated as a screenful,
 // so its first rows and columns are drawn rather than none.
-const UNLAID_RECT: Rect = { width: 1600, height: 900 };
+const UNLAID_RECT: Rect = { width: 1200, height: 560 };
 const FALLBACK_ROW = 23;
 const FALLBACK_CHAR = 7;
 const FALLBACK_PADDING = 20;
@@ -145,7 +145,10 @@ export function VirtualTable({ columns, rowCount, cell, rowProps, texts }: Virtu
   });
 
   // Sizes are estimates to the virtualizers: new ones must replace the cached positions.
+  const sized = useRef(m);
   useLayoutEffect(() => {
+    if (sized.current === m) return;
+    sized.current = m;
     rows.measure();
     cols.measure();
   }, [m, rows, cols]);
