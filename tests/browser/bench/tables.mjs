@@ -5,10 +5,11 @@
 //   node bench/tables.mjs payments --db DB [--days 90,180,366] [--dist DIR] [--server EXE] [--limit S]
 //     Sales Adv "Поступления ДС и ДЗ": once the sub-tab has settled, types each days value and reports
 //     the time from the answer leaving the server to the tables being drawn, then the time a click
-//     on the "Total" sub-tab takes to show it, and the number of cells in the document.
-//   node bench/tables.mjs memory --db DB [--dist DIR] [--server EXE] [--limit S] [--cap-mb MB]
+//     on another sub-tab takes to show it, the number of cells in the document and the peak memory.
+//   node bench/tables.mjs memory --db DB [--dist DIR] [--server EXE] [--limit S]
 //     Opens that sub-tab and samples the renderer processes' resident memory until every answer is
-//     drawn; reports the peak, then the time a click on "Total" takes once the answers are in.
+//     drawn; reports the peak, then the time a click on another sub-tab takes once the answers are in.
+//   --cap-mb MB (default 4000): a page whose renderer grows past it is given up.
 //
 // Times are wall-clock on a machine that may be busy: run before/after interleaved, repeat, and
 // report medians with the load (uptime).
@@ -24,7 +25,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
 
 function options(argv) {
-  const o = { mode: argv[0], days: '90,180,366', dist: path.join(root, 'ui/dist'), limit: '120', capMb: '6000' };
+  const o = { mode: argv[0], days: '90,180,366', dist: path.join(root, 'ui/dist'), limit: '120', capMb: '4000' };
   o.server = path.join(root, 'build/tools/invoke_server/ostrel_invoke_server');
   for (let i = 1; i < argv.length; i += 2) {
     const k = argv[i].replace(/^--/, '').replace(/-(\w)/g, (_, c) => c.toUpperCase());
@@ -126,9 +127,9 @@ function descendants(pid) {
 }
 
 /** Resident memory (MB) of the browser's renderer processes, each. */
-function rendererRss(browserPid) {
+function rendererRss(ancestor) {
   const res = [];
-  for (const p of descendants(browserPid)) {
+  for (const p of descendants(ancestor)) {
     try {
       if (!fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--type=renderer')) continue;
       const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
@@ -157,11 +158,32 @@ const settled = (page, timeout) =>
     polling: 'raf',
   });
 
-async function clickTotal(page, timeout) {
-  const t0 = performance.now();
-  await page.locator('.tab-btn', { hasText: 'Total' }).click({ timeout });
-  await page.locator('.page h2', { hasText: 'Продажи РЕКЛАМЫ' }).waitFor({ timeout });
-  return performance.now() - t0;
+/**
+ * A real click on the "СК1 и СК2" sub-tab (a page without requests, so only leaving the tables
+ * and the page's own readiness count): the time from the input event's creation (so any wait of
+ * the event behind a busy page counts) to the first frame that shows that page.
+ */
+async function clickSubTab(page, timeout) {
+  const box = await page.locator('.tab-btn', { hasText: 'СК1 и СК2' }).boundingBox({ timeout });
+  await page.evaluate(() => {
+    window.__clickLatency = new Promise((resolve) => {
+      document.addEventListener(
+        'click',
+        (e) => {
+          const from = e.timeStamp;
+          const check = () => {
+            const shown = [...document.querySelectorAll('.page h2')].some((h) => h.textContent === 'СК1 и СК2');
+            if (shown) resolve(performance.now() - from);
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        },
+        { capture: true, once: true },
+      );
+    });
+  });
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  return page.evaluate(() => window.__clickLatency);
 }
 
 const fmt = (ms) => (ms === null ? 'timeout' : `${(ms / 1000).toFixed(2)} s`);
@@ -170,6 +192,7 @@ async function main() {
   const o = options(process.argv.slice(2));
   const limit = Number(o.limit) * 1000;
   const engine = await startEngine(o.server, o.db);
+  process.on('exit', () => engine.child.kill());
   const web = await startPageServer(path.resolve(o.dist), engine.port);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-bench-home-'));
   const browser = await chromium.launch({
@@ -178,11 +201,28 @@ async function main() {
     env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' },
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--lang=ru-RU'],
   });
-  const browserPid = browser.process().pid;
   console.log(`db ${path.basename(o.db)}  dist ${o.dist}  load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   try {
     if (o.mode === 'payments') {
+      // A page past the memory cap is given up, so the machine stays usable.
+      let capped = false;
+      let peak = 0;
+      const sampler = setInterval(() => {
+        const mb = rendererRss(process.pid).reduce((a, b) => Math.max(a, b), 0);
+        peak = Math.max(peak, mb);
+        if (mb > Number(o.capMb)) capped = true;
+      }, 200);
+      const orCap = (p) =>
+        Promise.race([
+          p,
+          new Promise((_, rej) => {
+            const t = setInterval(() => capped && (clearInterval(t), rej(new Error(`Timeout: memory cap ${o.capMb} MB`))), 100);
+            p.finally?.(() => clearInterval(t));
+          }),
+        ]);
       for (const days of o.days.split(',').map(Number)) {
+        if (capped) break;
+        peak = 0;
         const { context, page } = await openPaymentsSubTab(browser, web.origin);
         await page.locator('.tab-btn', { hasText: 'Поступления ДС и ДЗ' }).click();
         await settled(page, limit);
@@ -198,26 +238,29 @@ async function main() {
             if (performance.now() > deadline) throw new Error('no answer');
             await new Promise((r) => setTimeout(r, 5));
           }
-          await settled(page, limit);
+          await orCap(settled(page, limit));
           drawn = performance.now() - answer.at;
-          cells = await page.evaluate(() => document.querySelectorAll('td, th').length);
-          click = await clickTotal(page, limit);
+          cells = await orCap(page.evaluate(() => document.querySelectorAll('td, th').length));
+          click = await orCap(clickSubTab(page, limit));
         } catch (e) {
           if (!String(e).includes('Timeout')) throw e;
+          console.log(`days ${days}: ${String(e).split('\n')[0]}`);
         }
         const mb = answer ? (answer.bytes / 1e6).toFixed(1) : '?';
         console.log(
-          `days ${days}: answer ${mb} MB; drawn ${fmt(drawn)} after the answer left; click on Total ${fmt(click)}; ` +
-            `sum ${drawn !== null && click !== null ? fmt(drawn + click) : '-'}; cells in the document ${cells}`,
+          `days ${days}: answer ${mb} MB; drawn ${fmt(drawn)} after the answer left; click on another sub-tab ${fmt(click)}; ` +
+            `sum ${drawn !== null && click !== null ? fmt(drawn + click) : '-'}; cells in the document ${cells}; ` +
+            `peak renderer memory ${peak.toFixed(0)} MB`,
         );
         await context.close();
       }
+      clearInterval(sampler);
     } else {
       const { context, page } = await openPaymentsSubTab(browser, web.origin);
       let peak = 0;
       let capped = false;
       const sampler = setInterval(() => {
-        const total = rendererRss(browserPid).reduce((a, b) => Math.max(a, b), 0);
+        const total = rendererRss(process.pid).reduce((a, b) => Math.max(a, b), 0);
         peak = Math.max(peak, total);
         if (total > Number(o.capMb)) capped = true;
       }, 100);
@@ -242,7 +285,7 @@ async function main() {
         console.log(`sales_adv_debt answer ${(arrived.bytes / 1e6).toFixed(1)} MB, ${(await page.evaluate(() => document.querySelector('.card .table-caption')?.textContent)) ?? ''}`);
         const captions = await page.evaluate(() => [...document.querySelectorAll('.table-caption')].map((c) => c.textContent));
         console.log(`captions: ${captions.join(' | ')}`);
-        click = await clickTotal(page, limit);
+        click = await clickSubTab(page, limit);
       } catch (e) {
         if (!String(e).includes('Timeout')) throw e;
         console.log(String(e));
@@ -250,7 +293,7 @@ async function main() {
       clearInterval(sampler);
       console.log(
         `all answers drawn ${fmt(done)} after the debt answer left (${fmt(performance.now() - t0)} since the sub-tab click); ` +
-          `click on Total ${fmt(click)}; peak renderer memory ${peak.toFixed(0)} MB${capped ? ` (stopped at the ${o.capMb} MB cap)` : ''}`,
+          `click on another sub-tab ${fmt(click)}; peak renderer memory ${peak.toFixed(0)} MB${capped ? ` (stopped at the ${o.capMb} MB cap)` : ''}`,
       );
       await context.close();
     }
