@@ -10,6 +10,7 @@
 //     Opens that sub-tab and samples the renderer processes' resident memory until every answer is
 //     drawn; reports the peak, then the time a click on another sub-tab takes once the answers are in.
 //   --cap-mb MB (default 4000): a page whose renderer grows past it is given up.
+//   --profile N (payments): prints the N functions with the most own time while drawing.
 //
 // Times are wall-clock on a machine that may be busy: run before/after interleaved, repeat, and
 // report medians with the load (uptime).
@@ -186,6 +187,19 @@ async function clickSubTab(page, timeout) {
   return page.evaluate(() => window.__clickLatency);
 }
 
+/** The functions with the most own time in a CPU profile (--profile N: the first N). */
+function printProfile(profile, n) {
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const k = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`;
+    self.set(k, (self.get(k) || 0) + (dt[i] || 0));
+  });
+  for (const [k, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, n)) console.log(`  ${(us / 1000).toFixed(0)} ms  ${k}`);
+}
+
 const fmt = (ms) => (ms === null ? 'timeout' : `${(ms / 1000).toFixed(2)} s`);
 
 async function main() {
@@ -226,6 +240,11 @@ async function main() {
         const { context, page } = await openPaymentsSubTab(browser, web.origin);
         await page.locator('.tab-btn', { hasText: 'Поступления ДС и ДЗ' }).click();
         await settled(page, limit);
+        const cdp = o.profile ? await context.newCDPSession(page) : null;
+        if (cdp) {
+          await cdp.send('Profiler.enable');
+          await cdp.send('Profiler.start');
+        }
         const from = web.sent.length;
         await page.locator('.page input[type=number]').first().fill(String(days));
         let drawn = null;
@@ -240,6 +259,7 @@ async function main() {
           }
           await orCap(settled(page, limit));
           drawn = performance.now() - answer.at;
+          if (cdp) printProfile((await cdp.send('Profiler.stop')).profile, Number(o.profile));
           cells = await orCap(page.evaluate(() => document.querySelectorAll('td, th').length));
           click = await orCap(clickSubTab(page, limit));
         } catch (e) {

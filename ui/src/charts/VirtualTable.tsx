@@ -248,3 +248,34 @@ export function extremeTexts(count: number, amount: (i: number) => number | null
   if (sawNull) out.push(format(null));
   return out;
 }
+
+/**
+ * `extremeTexts` of every column of a matrix at once, `width` columns wide, in one pass over
+ * the rows in their order (far quicker than one pass per column for long rows of dates).
+ */
+export function columnExtremeTexts(
+  rows: readonly (readonly (number | null | undefined)[])[],
+  width: number,
+  format: (n: number | null) => string,
+): string[][] {
+  const lo = new Float64Array(width).fill(Infinity);
+  const hi = new Float64Array(width).fill(-Infinity);
+  const sawNull = new Uint8Array(width);
+  for (const row of rows) {
+    for (let j = 0; j < width; j++) {
+      const v = row[j];
+      if (v === null || v === undefined || !Number.isFinite(v)) sawNull[j] = 1;
+      else {
+        if (v < lo[j]) lo[j] = v;
+        if (v > hi[j]) hi[j] = v;
+      }
+    }
+  }
+  return Array.from({ length: width }, (_, j) => {
+    const out: string[] = [];
+    if (hi[j] !== -Infinity) out.push(format(hi[j]));
+    if (lo[j] !== Infinity && lo[j] !== hi[j]) out.push(format(lo[j]));
+    if (sawNull[j]) out.push(format(null));
+    return out;
+  });
+}

@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { reportApi } from '../api/reportApi';
 import type { PlanFactCohort, PlanFactRow } from '../api/types';
 import { formatRub } from '../charts/format';
-import { extremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
+import { columnExtremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
 import { ReportSection, useReportSection } from '../charts/report';
 import type { FilterValue } from '../filters/types';
 import { Card, NoDataHint } from './common/layout';
@@ -20,19 +20,14 @@ function PlanFactTable({ cohort, total }: { cohort: PlanFactCohort; total: PlanF
   );
   const values = useMemo(() => rows.map(planFactRowValues), [rows]);
   const totalValues = useMemo(() => planFactRowValues(total), [total]);
-  const texts = useMemo<ColumnTexts[]>(
-    () =>
-      columns.map((col, c) =>
-        c === 0
-          ? { head: PLAN_FACT_KEY_HEADING, plain: longestTexts(rows.map((r) => r.plan_month)), bold: ['Total'] }
-          : {
-              head: String(col.head),
-              plain: extremeTexts(values.length, (i) => values[i][c - 1], formatRub),
-              bold: [formatRub(totalValues[c - 1])],
-            },
-      ),
-    [columns, rows, values, totalValues],
-  );
+  const texts = useMemo<ColumnTexts[]>(() => {
+    const extremes = columnExtremeTexts(values, columns.length - 1, formatRub);
+    return columns.map((col, c) =>
+      c === 0
+        ? { head: PLAN_FACT_KEY_HEADING, plain: longestTexts(rows.map((r) => r.plan_month)), bold: ['Total'] }
+        : { head: String(col.head), plain: extremes[c - 1], bold: [formatRub(totalValues[c - 1])] },
+    );
+  }, [columns, rows, values, totalValues]);
   return (
     <VirtualTable
       columns={columns}
