@@ -226,14 +226,16 @@ async function main() {
         peak = Math.max(peak, mb);
         if (mb > Number(o.capMb)) capped = true;
       }, 200);
-      const orCap = (p) =>
-        Promise.race([
+      const orCap = (p) => {
+        p.catch(() => {}); // a page closed at the cap also fails the wait it was in
+        return Promise.race([
           p,
           new Promise((_, rej) => {
             const t = setInterval(() => capped && (clearInterval(t), rej(new Error(`Timeout: memory cap ${o.capMb} MB`))), 100);
-            p.finally?.(() => clearInterval(t));
+            p.then(() => clearInterval(t), () => clearInterval(t));
           }),
         ]);
+      };
       for (const days of o.days.split(',').map(Number)) {
         if (capped) break;
         peak = 0;
@@ -302,7 +304,7 @@ async function main() {
           }),
         ]);
         done = performance.now() - arrived.at;
-        console.log(`sales_adv_debt answer ${(arrived.bytes / 1e6).toFixed(1)} MB, ${(await page.evaluate(() => document.querySelector('.card .table-caption')?.textContent)) ?? ''}`);
+        console.log(`sales_adv_debt answer ${(arrived.bytes / 1e6).toFixed(1)} MB`);
         const captions = await page.evaluate(() => [...document.querySelectorAll('.table-caption')].map((c) => c.textContent));
         console.log(`captions: ${captions.join(' | ')}`);
         click = await clickSubTab(page, limit);
