@@ -10,7 +10,7 @@
 //     Opens that sub-tab and samples the renderer processes' resident memory until every answer is
 //     drawn; reports the peak, then the time a click on another sub-tab takes once the answers are in.
 //   --cap-mb MB (default 4000): a page whose renderer grows past it is given up.
-//   --profile N (payments): prints the N functions with the most own time while drawing.
+//   --profile N: prints the N functions with the most own time while drawing.
 //
 // Times are wall-clock on a machine that may be busy: run before/after interleaved, repeat, and
 // report medians with the load (uptime).
@@ -286,6 +286,11 @@ async function main() {
         peak = Math.max(peak, total);
         if (total > Number(o.capMb)) capped = true;
       }, 100);
+      const cdp = o.profile ? await context.newCDPSession(page) : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.start');
+      }
       const t0 = performance.now();
       await page.locator('.tab-btn', { hasText: 'Поступления ДС и ДЗ' }).click();
       let done = null;
@@ -304,6 +309,7 @@ async function main() {
           }),
         ]);
         done = performance.now() - arrived.at;
+        if (cdp) printProfile((await cdp.send('Profiler.stop')).profile, Number(o.profile));
         console.log(`sales_adv_debt answer ${(arrived.bytes / 1e6).toFixed(1)} MB`);
         const captions = await page.evaluate(() => [...document.querySelectorAll('.table-caption')].map((c) => c.textContent));
         console.log(`captions: ${captions.join(' | ')}`);
