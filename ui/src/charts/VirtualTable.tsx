@@ -226,27 +226,34 @@ export function longestTexts(values: Iterable<string>, limit = 64): string[] {
 }
 
 /**
- * Texts of the largest and the smallest amount: a formatter whose text grows with the
- * magnitude (whole or fixed-decimal numbers) gives its widest text at one of them.
+ * Indices of the entries with the largest and the smallest amount, and of the first entry
+ * without a finite amount: a text that grows with the magnitude (whole or fixed-decimal numbers)
+ * is widest at one of them.
  */
-export function extremeTexts(count: number, amount: (i: number) => number | null | undefined, format: (n: number | null) => string): string[] {
-  let lo: number | null = null;
-  let hi: number | null = null;
-  let sawNull = false;
+export function extremeIndices(count: number, amount: (i: number) => number | null | undefined): number[] {
+  let lo = -1;
+  let hi = -1;
+  let none = -1;
+  let loV = Infinity;
+  let hiV = -Infinity;
   for (let i = 0; i < count; i++) {
     const v = amount(i);
     if (v === null || v === undefined || !Number.isFinite(v)) {
-      sawNull = true;
+      if (none < 0) none = i;
       continue;
     }
-    if (lo === null || v < lo) lo = v;
-    if (hi === null || v > hi) hi = v;
+    if (v < loV) (loV = v), (lo = i);
+    if (v > hiV) (hiV = v), (hi = i);
   }
-  const out: string[] = [];
-  if (hi !== null) out.push(format(hi));
-  if (lo !== null && lo !== hi) out.push(format(lo));
-  if (sawNull) out.push(format(null));
-  return out;
+  return [...new Set([hi, lo, none])].filter((i) => i >= 0);
+}
+
+/** The texts of `extremeIndices`. */
+export function extremeTexts(count: number, amount: (i: number) => number | null | undefined, format: (n: number | null) => string): string[] {
+  return extremeIndices(count, amount).map((i) => {
+    const v = amount(i);
+    return format(v === undefined ? null : v);
+  });
 }
 
 /**

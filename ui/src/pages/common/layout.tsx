@@ -1,7 +1,7 @@
 // Layout blocks of the report pages: card with caption, key figures, two-column row, tables, input rows.
 import { useMemo, type ReactNode } from 'react';
 import type { Num } from '../../api/types';
-import { extremeTexts, longestTexts, VirtualTable, type ColumnTexts } from '../../charts/VirtualTable';
+import { extremeIndices, longestTexts, VirtualTable, type ColumnTexts } from '../../charts/VirtualTable';
 import { daysFromInput } from './inputs';
 
 export function Card({ caption, children }: { caption?: string; children?: ReactNode }) {
@@ -64,7 +64,7 @@ export interface Column<R> {
   head: string;
   num?: boolean;
   cell: (row: R) => string;
-  /** The amount the cell shows, when its text grows with the amount's magnitude: its width is found from the extremes. */
+  /** The amount the cell shows, when its text grows with the amount's magnitude: the widest cell is at an extreme. */
   amount?: (row: R) => Num;
 }
 
@@ -73,21 +73,7 @@ export function columnTexts<R>(columns: readonly Column<R>[], rows: readonly R[]
   return columns.map((c) => {
     if (c.amount) {
       const amount = c.amount;
-      const cell = c.cell;
-      // The cell of the row holding the amount: the row's own text, whatever the formatter.
-      const at = new Map<number | null, R>();
-      const texts = extremeTexts(rows.length, (i) => amount(rows[i]), (n) => {
-        let row = at.get(n);
-        if (row === undefined) {
-          row = rows.find((r) => {
-            const v = amount(r);
-            return n === null ? v === null || !Number.isFinite(v) : v === n;
-          }) as R;
-          at.set(n, row);
-        }
-        return cell(row);
-      });
-      return { head: c.head, plain: texts };
+      return { head: c.head, plain: extremeIndices(rows.length, (i) => amount(rows[i])).map((i) => c.cell(rows[i])) };
     }
     return { head: c.head, plain: longestTexts(rows.map(c.cell)) };
   });
