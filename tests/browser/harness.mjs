@@ -126,3 +126,45 @@ export async function screenshot(page, name, options = {}) {
   fs.mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`), ...options });
 }
+
+/**
+ * Every cell of a table that draws only what is in view: scrolls its box across the whole
+ * extent and gathers the cells by their row and column numbers, then scrolls back.
+ * Returns the texts { heads, rows } and class names { headClasses, rowClasses };
+ * fails when a cell was never drawn.
+ */
+export async function readTable(table) {
+  const grid = await table.evaluate(async (t) => {
+    const wrap = t.closest('.table-wrap');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const nRows = Number(t.getAttribute('aria-rowcount'));
+    const nCols = Number(t.getAttribute('aria-colcount'));
+    const cells = Array.from({ length: nRows }, () => new Array(nCols).fill(null));
+    const collect = () => {
+      for (const tr of t.rows) {
+        const r = Number(tr.getAttribute('aria-rowindex')) - 1;
+        for (const c of tr.cells) cells[r][Number(c.getAttribute('aria-colindex')) - 1] = [c.textContent, c.className];
+      }
+    };
+    const stepY = Math.max(1, Math.floor(wrap.clientHeight / 2));
+    const stepX = Math.max(1, Math.floor(wrap.clientWidth / 2));
+    for (let y = 0; ; y += stepY) {
+      wrap.scrollTop = y;
+      for (let x = 0; ; x += stepX) {
+        wrap.scrollLeft = x;
+        await frames();
+        collect();
+        if (x >= wrap.scrollWidth - wrap.clientWidth) break;
+      }
+      if (y >= wrap.scrollHeight - wrap.clientHeight) break;
+    }
+    wrap.scrollTop = 0;
+    wrap.scrollLeft = 0;
+    await frames();
+    return cells;
+  });
+  grid.forEach((row, r) => row.forEach((c, i) => assert.notEqual(c, null, `cell ${r + 1}:${i + 1} was never drawn`)));
+  const texts = grid.map((row) => row.map((c) => c[0]));
+  const classes = grid.map((row) => row.map((c) => c[1]));
+  return { heads: texts[0], rows: texts.slice(1), headClasses: classes[0], rowClasses: classes.slice(1) };
+}

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { FIXTURES, NBSP, SHOTS, fixture, openApp, screenshot, useApp } from './harness.mjs';
+import { FIXTURES, NBSP, SHOTS, fixture, openApp, readTable, screenshot, useApp } from './harness.mjs';
 
 // The cohort as the core sends it, and the file expected from it (written independently of the page code).
 const COHORT = fixture('payments/plan_fact.json');
@@ -31,7 +31,8 @@ test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, lates
 
   // The table: heading row, one row per plan month, bold total; every number through the rouble format.
   assert.equal(await page.locator('.card .table-caption').textContent(), '📊 График поступлений и факт оплата по месяцам');
-  const heads = await table.locator('thead th').allTextContents();
+  // The table draws only the columns in view: it is read by scrolling through it.
+  const { heads, rows, headClasses, rowClasses } = await readTable(table);
   assert.deepEqual(heads, [
     'payment_month_plan',
     ...COHORT.fact_months,
@@ -42,19 +43,21 @@ test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, lates
     'Факт на конец месяца',
     'Долг на конец месяца',
   ]);
-  assert.equal(await table.locator('thead th.num').count(), COHORT.fact_months.length + 6);
+  assert.deepEqual(headClasses, ['', ...Array(COHORT.fact_months.length + 6).fill('num')]);
   const bodyRows = table.locator('tbody tr');
+  assert.equal(rows.length, COHORT.rows.length + 1);
   assert.equal(await bodyRows.count(), COHORT.rows.length + 1);
-  const first = await bodyRows.nth(0).locator('td').allTextContents();
+  const first = rows[0];
   assert.equal(first.length, 1 + COHORT.fact_months.length + 6);
   assert.deepEqual(first.slice(0, 4), ['2025-01', `1${NBSP}235 ₽`, `1${NBSP}452${NBSP}942 ₽`, `389${NBSP}958 ₽`]);
   // A halfway value in the table follows the number format (away from zero), a null shows as 0 ₽.
-  assert.equal(await bodyRows.nth(1).locator('td').nth(3).textContent(), `-1${NBSP}235 ₽`);
-  assert.equal(await bodyRows.nth(4).locator('td').nth(1 + COHORT.fact_months.length + 2).textContent(), '0 ₽');
+  assert.equal(rows[1][3], `-1${NBSP}235 ₽`);
+  assert.equal(rows[4][1 + COHORT.fact_months.length + 2], '0 ₽');
   const total = bodyRows.last();
-  assert.equal(await total.locator('td').first().textContent(), 'Total');
+  assert.equal(rows.at(-1)[0], 'Total');
   assert.equal(await total.evaluate((el) => getComputedStyle(el).fontWeight), '600');
-  assert.equal(await total.locator('td.num').count(), COHORT.fact_months.length + 6);
+  assert.equal(rows.at(-1).length, COHORT.fact_months.length + 7);
+  assert.deepEqual(rowClasses.at(-1), ['', ...Array(COHORT.fact_months.length + 6).fill('num')]);
   await screenshot(page, 'payments', { fullPage: true });
 
   // Export: the file offered is exactly the expected bytes, and its object URL is gone afterwards.

@@ -167,6 +167,29 @@ describe('DebtDisplayTable', () => {
     expect(empty.el.querySelectorAll('th')).toHaveLength(11);
     await empty.unmount();
   });
+
+  it('a long list puts a window of rows into the document; scrolling brings the last row', async () => {
+    const rows: DebtDisplayRow[] = Array.from({ length: 3000 }, (_, i) => ({
+      agency: '', link: '', manager: 'М', client_legal: 'Ю', client: `Клиент ${i}`, network: '', order_bill: '',
+      appendix: '', placement_month: '', payment_plan_date: '', debt: i,
+    }));
+    const { el, unmount } = await render(<DebtDisplayTable title="Т" rows={rows} />);
+    expect(el.querySelector('.table-caption')?.textContent).toBe('Т (3000)');
+    const table = el.querySelector('table') as HTMLTableElement;
+    expect(table.getAttribute('aria-rowcount')).toBe('3001');
+    const shown = () => [...el.querySelectorAll('tbody tr')].map((r) => r.children[4].textContent);
+    expect(shown().length).toBeLessThan(100);
+    expect(shown().slice(0, 2)).toEqual(['Клиент 0', 'Клиент 1']);
+    const wrap = el.querySelector('.table-wrap') as HTMLElement;
+    await act(async () => {
+      wrap.scrollTop = 1e9;
+      wrap.dispatchEvent(new Event('scroll'));
+    });
+    expect(shown().length).toBeLessThan(100);
+    expect(shown().at(-1)).toBe('Клиент 2999');
+    expect([...el.querySelectorAll('tbody tr')].at(-1)?.lastElementChild?.textContent).toBe(`2${NBSP}999,00 ₽`);
+    await unmount();
+  });
 });
 
 const CUMULATIVE: CumulativeSales = {

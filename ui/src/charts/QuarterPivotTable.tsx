@@ -1,35 +1,35 @@
-import type { QuarterPivot } from '../api/types';
+import { useMemo } from 'react';
+import type { Num, QuarterPivot } from '../api/types';
 import { formatRub } from './format';
+import { extremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from './VirtualTable';
+
+const cellText = (c: Num | undefined) => (c === null || c === undefined ? '' : formatRub(c));
 
 export function QuarterPivotTable({ pivot, keyLabel }: { pivot: QuarterPivot; keyLabel: string }) {
+  const { quarters, rows } = pivot;
+  const n = quarters.length;
+  const columns = useMemo<VirtualColumn[]>(
+    () => [{ head: keyLabel }, ...quarters.map((q) => ({ head: String(q), num: true })), { head: 'Итого', num: true }],
+    [quarters, keyLabel],
+  );
+  const texts = useMemo<ColumnTexts[]>(
+    () => [
+      { head: keyLabel, plain: longestTexts(rows.map((r) => r.key)) },
+      ...quarters.map((q, j) => ({ head: String(q), plain: extremeTexts(rows.length, (i) => rows[i].cells[j], cellText) })),
+      { head: 'Итого', plain: extremeTexts(rows.length, (i) => rows[i].total, formatRub) },
+    ],
+    [pivot, keyLabel],
+  );
   return (
-    <div className="table-wrap">
-      <table className="data-table">
-        <thead>
-          <tr>
-            <th>{keyLabel}</th>
-            {pivot.quarters.map((q, i) => (
-              <th key={i} className="num">
-                {String(q)}
-              </th>
-            ))}
-            <th className="num">Итого</th>
-          </tr>
-        </thead>
-        <tbody>
-          {pivot.rows.map((row) => (
-            <tr key={row.key}>
-              <td>{row.key}</td>
-              {row.cells.map((c, i) => (
-                <td key={i} className="num">
-                  {c === null || c === undefined ? '' : formatRub(c)}
-                </td>
-              ))}
-              <td className="num">{formatRub(row.total)}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </div>
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length}
+      texts={texts}
+      cell={(ri, c) => {
+        const row = rows[ri];
+        if (c === 0) return <td>{row.key}</td>;
+        return <td className="num">{c <= n ? cellText(row.cells[c - 1]) : formatRub(row.total)}</td>;
+      }}
+    />
   );
 }

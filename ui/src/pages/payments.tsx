@@ -1,20 +1,45 @@
+import { useMemo } from 'react';
 import { reportApi } from '../api/reportApi';
 import type { PlanFactCohort, PlanFactRow } from '../api/types';
 import { formatRub } from '../charts/format';
+import { columnExtremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
 import { ReportSection, useReportSection } from '../charts/report';
 import type { FilterValue } from '../filters/types';
-import { Card, NoDataHint, Table } from './common/layout';
+import { Card, NoDataHint } from './common/layout';
 import { exportPlanFactCsv, PLAN_FACT_KEY_HEADING, PLAN_FACT_SUMMARY, planFactRowValues } from './payments/csv';
 
-function RowCells({ row }: { row: PlanFactRow }) {
+function PlanFactTable({ cohort, total }: { cohort: PlanFactCohort; total: PlanFactRow }) {
+  const { fact_months, rows } = cohort;
+  const columns = useMemo<VirtualColumn[]>(
+    () => [
+      { head: PLAN_FACT_KEY_HEADING },
+      ...fact_months.map((m) => ({ head: m, num: true })),
+      ...PLAN_FACT_SUMMARY.map((s) => ({ head: s.label, num: true })),
+    ],
+    [fact_months],
+  );
+  const values = useMemo(() => rows.map(planFactRowValues), [rows]);
+  const totalValues = useMemo(() => planFactRowValues(total), [total]);
+  const texts = useMemo<ColumnTexts[]>(() => {
+    const extremes = columnExtremeTexts(values, columns.length - 1, formatRub);
+    return columns.map((col, c) =>
+      c === 0
+        ? { head: PLAN_FACT_KEY_HEADING, plain: longestTexts(rows.map((r) => r.plan_month)), bold: ['Total'] }
+        : { head: String(col.head), plain: extremes[c - 1], bold: [formatRub(totalValues[c - 1])] },
+    );
+  }, [columns, rows, values, totalValues]);
   return (
-    <>
-      {planFactRowValues(row).map((v, i) => (
-        <td key={i} className="num">
-          {formatRub(v)}
-        </td>
-      ))}
-    </>
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length + 1}
+      texts={texts}
+      rowProps={(r) => (r === rows.length ? { style: { fontWeight: 600 } } : {})}
+      cell={(r, c) => {
+        const last = r === rows.length;
+        if (c === 0) return <td>{last ? 'Total' : rows[r].plan_month}</td>;
+        return <td className="num">{formatRub((last ? totalValues : values[r])[c - 1])}</td>;
+      }}
+    />
   );
 }
 
@@ -26,34 +51,7 @@ function PlanFactCard({ cohort }: { cohort: PlanFactCohort }) {
         <NoDataHint>No data available to display</NoDataHint>
       ) : (
         <>
-          <Table
-            head={
-              <tr>
-                <th>{PLAN_FACT_KEY_HEADING}</th>
-                {cohort.fact_months.map((m, i) => (
-                  <th key={`m${i}`} className="num">
-                    {m}
-                  </th>
-                ))}
-                {PLAN_FACT_SUMMARY.map((s) => (
-                  <th key={s.key} className="num">
-                    {s.label}
-                  </th>
-                ))}
-              </tr>
-            }
-          >
-            {cohort.rows.map((row, i) => (
-              <tr key={i}>
-                <td>{row.plan_month}</td>
-                <RowCells row={row} />
-              </tr>
-            ))}
-            <tr style={{ fontWeight: 600 }}>
-              <td>Total</td>
-              <RowCells row={total} />
-            </tr>
-          </Table>
+          <PlanFactTable cohort={cohort} total={total} />
           <div style={{ marginTop: 12 }}>
             <button type="button" className="chip chip-active" onClick={() => exportPlanFactCsv(cohort)}>
               📥 Экспортировать в Excel

@@ -1,5 +1,7 @@
 // Layout blocks of the report pages: card with caption, key figures, two-column row, tables, input rows.
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
+import type { Num } from '../../api/types';
+import { extremeIndices, longestTexts, VirtualTable, type ColumnTexts } from '../../charts/VirtualTable';
 import { daysFromInput } from './inputs';
 
 export function Card({ caption, children }: { caption?: string; children?: ReactNode }) {
@@ -43,7 +45,10 @@ export function Grid2({ left, right }: { left: ReactNode; right?: ReactNode }) {
   );
 }
 
-/** The scroll box around a data table: `head` goes into thead, `children` into tbody. */
+/**
+ * The scroll box around a small data table of fixed size: `head` goes into thead, `children`
+ * into tbody. Tables that grow with the data use `DataTable` or `VirtualTable`.
+ */
 export function Table({ head, children }: { head: ReactNode; children: ReactNode }) {
   return (
     <div className="table-wrap">
@@ -58,32 +63,35 @@ export function Table({ head, children }: { head: ReactNode; children: ReactNode
 export interface Column<R> {
   head: string;
   num?: boolean;
-  cell: (row: R) => ReactNode;
+  cell: (row: R) => string;
+  /** The amount the cell shows, when its text grows with the amount's magnitude: the widest cell is at an extreme. */
+  amount?: (row: R) => Num;
 }
 
+/** Texts that may be the widest of each column: the extremes of amount columns, the longest texts of the others. */
+export function columnTexts<R>(columns: readonly Column<R>[], rows: readonly R[]): ColumnTexts[] {
+  return columns.map((c) => {
+    if (c.amount) {
+      const amount = c.amount;
+      return { head: c.head, plain: extremeIndices(rows.length, (i) => amount(rows[i])).map((i) => c.cell(rows[i])) };
+    }
+    return { head: c.head, plain: longestTexts(rows.map(c.cell)) };
+  });
+}
+
+/** One row per entry of `rows`, one cell per column; only the cells in view are drawn. */
 export function DataTable<R>({ columns, rows }: { columns: readonly Column<R>[]; rows: readonly R[] }) {
+  const texts = useMemo(() => columnTexts(columns, rows), [columns, rows]);
   return (
-    <Table
-      head={
-        <tr>
-          {columns.map((c, i) => (
-            <th key={i} className={c.num ? 'num' : undefined}>
-              {c.head}
-            </th>
-          ))}
-        </tr>
-      }
-    >
-      {rows.map((r, ri) => (
-        <tr key={ri}>
-          {columns.map((c, ci) => (
-            <td key={ci} className={c.num ? 'num' : undefined}>
-              {c.cell(r)}
-            </td>
-          ))}
-        </tr>
-      ))}
-    </Table>
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length}
+      texts={texts}
+      cell={(r, c) => {
+        const col = columns[c];
+        return <td className={col.num ? 'num' : undefined}>{col.cell(rows[r])}</td>;
+      }}
+    />
   );
 }
 

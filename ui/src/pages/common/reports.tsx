@@ -1,11 +1,12 @@
 // Report blocks that several tabs show alike: receivables, payments pivot, captioned plan chart.
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import type { DebtDisplayRow, MegaPaymentPlan, Num, SalesAdvPayments } from '../../api/types';
 import { PlanFactChart } from '../../charts/Charts';
 import { formatInt, formatRub, formatRubKop } from '../../charts/format';
 import { ReportSection, type SectionState } from '../../charts/report';
 import { countCaption, planCaption } from './captions';
-import { Card, DateInput, InputRow, KpiRow, MetricCard, Table } from './layout';
+import { columnExtremeTexts, extremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { Card, DataTable, DateInput, InputRow, KpiRow, MetricCard, type Column } from './layout';
 
 type DebtTextField = Exclude<keyof DebtDisplayRow, 'debt'>;
 
@@ -23,99 +24,87 @@ export const DEBT_COLUMNS: readonly { field: keyof DebtDisplayRow; caption: stri
   { field: 'debt', caption: 'Долг' },
 ];
 
+const DEBT_TABLE_COLUMNS: readonly Column<DebtDisplayRow>[] = DEBT_COLUMNS.map(({ field, caption }) =>
+  field === 'debt'
+    ? { head: caption, num: true, cell: (r) => formatRubKop(r.debt), amount: (r) => r.debt }
+    : { head: caption, cell: (r) => String(r[field as DebtTextField]) },
+);
+
 /** Receivables as the data source ordered and totalled them: no sorting, no totals row. */
 export function DebtDisplayTable({ title, rows }: { title: string; rows: DebtDisplayRow[] }) {
   return (
     <Card caption={countCaption(title, rows.length)}>
-      <Table
-        head={
-          <tr>
-            {DEBT_COLUMNS.map((c) => (
-              <th key={c.field} className={c.field === 'debt' ? 'num' : undefined}>
-                {c.caption}
-              </th>
-            ))}
-          </tr>
-        }
-      >
-        {rows.map((row, i) => (
-          <tr key={i}>
-            {DEBT_COLUMNS.map((c) =>
-              c.field === 'debt' ? (
-                <td key={c.field} className="num">
-                  {formatRubKop(row.debt)}
-                </td>
-              ) : (
-                <td key={c.field}>{String(row[c.field as DebtTextField])}</td>
-              ),
-            )}
-          </tr>
-        ))}
-      </Table>
+      <DataTable columns={DEBT_TABLE_COLUMNS} rows={rows} />
     </Card>
   );
 }
 
+// Columns of the payments pivots: the leading text columns, one per date, then the total.
+function paymentColumns(lead: readonly string[], dates: readonly string[]): VirtualColumn[] {
+  return [
+    ...lead.map((head) => ({ head })),
+    ...dates.map((d) => ({ head: d, num: true })),
+    { head: 'Итого', num: true },
+  ];
+}
+
 /** Payments of the window pivoted by date: the totals row, then one row per client. */
 export function PaymentTables({ data }: { data: SalesAdvPayments }) {
-  const dateHeads = data.dates.map((d, i) => (
-    <th key={i} className="num">
-      {d}
-    </th>
-  ));
+  const { dates, rows, totals } = data;
+  const totalColumns = useMemo(() => paymentColumns(['Итого'], dates), [dates]);
+  const totalTexts = useMemo<ColumnTexts[]>(
+    () => [
+      { head: 'Итого', plain: ['Итого'] },
+      ...dates.map((d, j) => ({ head: d, plain: [formatInt(totals[j])] })),
+      { head: 'Итого', plain: [formatInt(data.grand_total)] },
+    ],
+    [data],
+  );
+  const clientColumns = useMemo(() => paymentColumns(CLIENT_HEADS, dates), [dates]);
+  const clientTexts = useMemo<ColumnTexts[]>(() => {
+    const byDate = columnExtremeTexts(
+      rows.map((r) => r.by_date),
+      dates.length,
+      formatInt,
+    );
+    return [
+      { head: CLIENT_HEADS[0], plain: longestTexts(rows.map((r) => r.org)) },
+      { head: CLIENT_HEADS[1], plain: longestTexts(rows.map((r) => r.direction)) },
+      { head: CLIENT_HEADS[2], plain: longestTexts(rows.map((r) => r.client)) },
+      ...dates.map((d, j) => ({ head: d, plain: byDate[j] })),
+      { head: 'Итого', plain: extremeTexts(rows.length, (i) => rows[i].total, formatInt) },
+    ];
+  }, [data]);
+  const n = dates.length;
   return (
     <>
       <Card caption="Итого по дням">
-        <Table
-          head={
-            <tr>
-              <th>Итого</th>
-              {dateHeads}
-              <th className="num">Итого</th>
-            </tr>
+        <VirtualTable
+          columns={totalColumns}
+          rowCount={1}
+          texts={totalTexts}
+          cell={(_, c) =>
+            c === 0 ? <td>Итого</td> : <td className="num">{formatInt(c <= n ? totals[c - 1] : data.grand_total)}</td>
           }
-        >
-          <tr>
-            <td>Итого</td>
-            {data.totals.map((v, i) => (
-              <td key={i} className="num">
-                {formatInt(v)}
-              </td>
-            ))}
-            <td className="num">{formatInt(data.grand_total)}</td>
-          </tr>
-        </Table>
+        />
       </Card>
-      <Card caption={countCaption('По клиентам', data.rows.length)}>
-        <Table
-          head={
-            <tr>
-              <th>Организация</th>
-              <th>Направление деятельности</th>
-              <th>Клиент</th>
-              {dateHeads}
-              <th className="num">Итого</th>
-            </tr>
-          }
-        >
-          {data.rows.map((r, i) => (
-            <tr key={i}>
-              <td>{r.org}</td>
-              <td>{r.direction}</td>
-              <td>{r.client}</td>
-              {r.by_date.map((v, j) => (
-                <td key={j} className="num">
-                  {formatInt(v)}
-                </td>
-              ))}
-              <td className="num">{formatInt(r.total)}</td>
-            </tr>
-          ))}
-        </Table>
+      <Card caption={countCaption('По клиентам', rows.length)}>
+        <VirtualTable
+          columns={clientColumns}
+          rowCount={rows.length}
+          texts={clientTexts}
+          cell={(ri, c) => {
+            const r = rows[ri];
+            if (c < 3) return <td>{c === 0 ? r.org : c === 1 ? r.direction : r.client}</td>;
+            return <td className="num">{formatInt(c - 3 < n ? r.by_date[c - 3] : r.total)}</td>;
+          }}
+        />
       </Card>
     </>
   );
 }
+
+const CLIENT_HEADS = ['Организация', 'Направление деятельности', 'Клиент'] as const;
 
 /** Content of a plan card whose answer names the leaked year: caption, then the chart. */
 export function CaptionedPlanChart({ plan, priceType }: { plan: MegaPaymentPlan; priceType: string }) {

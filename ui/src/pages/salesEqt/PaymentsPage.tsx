@@ -35,7 +35,7 @@ const DEBT_COLUMNS: readonly Column<EqtDebtRow>[] = [
   { head: 'Менеджер', cell: (r) => r.manager },
   { head: 'Клиент', cell: (r) => r.client },
   { head: 'по', cell: (r) => r.placement_month },
-  { head: 'Долг', num: true, cell: (r) => formatRubKop(r.debt) },
+  { head: 'Долг', num: true, cell: (r) => formatRubKop(r.debt), amount: (r) => r.debt },
 ];
 
 export function EqtDebtTable({ rows }: { rows: readonly EqtDebtRow[] }) {

@@ -11,8 +11,8 @@ import { BrandPivotCard, ManagersRow, MonthlySalesCard, TotalKpiRow, YoYCard } f
 const EQUIPMENT_COLUMNS: readonly Column<EqtSalesRow>[] = [
   { head: 'Менеджер', cell: (r) => r.manager },
   { head: 'Клиент', cell: (r) => r.client },
-  { head: 'Стоимость GROSS (факт)', num: true, cell: (r) => formatRub(r.gross) },
-  { head: 'Сумма оплаты', num: true, cell: (r) => formatRub(r.paid) },
+  { head: 'Стоимость GROSS (факт)', num: true, cell: (r) => formatRub(r.gross), amount: (r) => r.gross },
+  { head: 'Сумма оплаты', num: true, cell: (r) => formatRub(r.paid), amount: (r) => r.paid },
 ];
 
 export function SalesEqtTotalPage({ filter }: { filter: FilterValue }) {

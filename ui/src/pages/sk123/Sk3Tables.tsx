@@ -1,66 +1,64 @@
-import type { ReactNode } from 'react';
+import { useMemo, type ReactNode } from 'react';
 import type { Num, Sk3PayTable, Sk3Pivot } from '../../api/types';
 import { formatNum } from '../../charts/format';
-import { Card, NoDataHint, Table } from '../common/layout';
+import { longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { Card, NoDataHint } from '../common/layout';
 import { NO_DATA_HINT } from './SkGroupPivot';
 
-function NumCell({ value }: { value: Num | undefined }) {
-  return <td className="num">{value === null || value === undefined ? '' : formatNum(value)}</td>;
+const numText = (value: Num | undefined) => (value === null || value === undefined ? '' : formatNum(value));
+
+function numCell(value: Num | undefined) {
+  return <td className="num">{numText(value)}</td>;
 }
 
-function QuarterHeads({ quarters }: { quarters: readonly number[] }) {
-  return (
-    <>
-      {quarters.map((q, i) => (
-        <th key={i} className="num">
-          {String(q)}
-        </th>
-      ))}
-    </>
-  );
+function Sk3Card({ title, empty, children }: { title: string; empty: boolean; children: () => ReactNode }) {
+  return <Card caption={title}>{empty ? <NoDataHint>{NO_DATA_HINT}</NoDataHint> : children()}</Card>;
 }
 
-// Head and rows are built only when there is something to show.
-function Sk3Card({ title, empty, head, rows }: { title: string; empty: boolean; head: () => ReactNode; rows: () => ReactNode }) {
-  return (
-    <Card caption={title}>
-      {empty ? <NoDataHint>{NO_DATA_HINT}</NoDataHint> : <Table head={head()}>{rows()}</Table>}
-    </Card>
-  );
+function quarterColumns(quarters: readonly number[], all: boolean): VirtualColumn[] {
+  const cols: VirtualColumn[] = [{ head: 'Клиент' }, ...quarters.map((q) => ({ head: String(q), num: true }))];
+  if (all) cols.push({ head: 'All', num: true });
+  return cols;
 }
 
 /** Client by quarter with an "All" column and an "All" row. */
 export function Sk3PivotTable({ title, pivot }: { title: string; pivot: Sk3Pivot }) {
   return (
-    <Sk3Card
-      title={title}
-      empty={pivot.quarters.length === 0}
-      head={() => (
-        <tr>
-          <th>Клиент</th>
-          <QuarterHeads quarters={pivot.quarters} />
-          <th className="num">All</th>
-        </tr>
-      )}
-      rows={() => (
-        <>
-          {pivot.rows.map((row, r) => (
-            <tr key={r}>
-              <td>{row.client}</td>
-              {row.cells.map((c, i) => (
-                <NumCell key={i} value={c} />
-              ))}
-              <NumCell value={row.all} />
-            </tr>
-          ))}
-          <tr style={{ fontWeight: 600 }}>
-            <td>All</td>
-            {pivot.all_row.map((c, i) => (
-              <NumCell key={i} value={c} />
-            ))}
-          </tr>
-        </>
-      )}
+    <Sk3Card title={title} empty={pivot.quarters.length === 0}>
+      {() => <Sk3PivotBody pivot={pivot} />}
+    </Sk3Card>
+  );
+}
+
+function Sk3PivotBody({ pivot }: { pivot: Sk3Pivot }) {
+  const { quarters, rows, all_row } = pivot;
+  const n = quarters.length;
+  const columns = useMemo(() => quarterColumns(quarters, true), [quarters]);
+  // Number texts depend on their fraction digits too: every cell is a candidate.
+  const texts = useMemo<ColumnTexts[]>(
+    () => [
+      { head: 'Клиент', plain: longestTexts(rows.map((r) => r.client)), bold: ['All'] },
+      ...quarters.map((q, j) => ({
+        head: String(q),
+        plain: longestTexts(rows.map((r) => numText(r.cells[j]))),
+        bold: [numText(all_row[j])],
+      })),
+      { head: 'All', plain: longestTexts(rows.map((r) => numText(r.all))), bold: [numText(all_row[n])] },
+    ],
+    [pivot],
+  );
+  return (
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length + 1}
+      texts={texts}
+      rowProps={(r) => (r === rows.length ? { style: { fontWeight: 600 } } : {})}
+      cell={(r, c) => {
+        if (r === rows.length) return c === 0 ? <td>All</td> : numCell(all_row[c - 1]);
+        const row = rows[r];
+        if (c === 0) return <td>{row.client}</td>;
+        return numCell(c <= n ? row.cells[c - 1] : row.all);
+      }}
     />
   );
 }
@@ -68,25 +66,28 @@ export function Sk3PivotTable({ title, pivot }: { title: string; pivot: Sk3Pivot
 /** Recipient by quarter; no totals. */
 export function Sk3PayTableView({ title, pay }: { title: string; pay: Sk3PayTable }) {
   return (
-    <Sk3Card
-      title={title}
-      empty={pay.rows.length === 0}
-      head={() => (
-        <tr>
-          <th>Клиент</th>
-          <QuarterHeads quarters={pay.quarters} />
-        </tr>
-      )}
-      rows={() =>
-        pay.rows.map((row, r) => (
-          <tr key={r}>
-            <td>{row.recipient}</td>
-            {row.cells.map((c, i) => (
-              <NumCell key={i} value={c} />
-            ))}
-          </tr>
-        ))
-      }
+    <Sk3Card title={title} empty={pay.rows.length === 0}>
+      {() => <Sk3PayBody pay={pay} />}
+    </Sk3Card>
+  );
+}
+
+function Sk3PayBody({ pay }: { pay: Sk3PayTable }) {
+  const { quarters, rows } = pay;
+  const columns = useMemo(() => quarterColumns(quarters, false), [quarters]);
+  const texts = useMemo<ColumnTexts[]>(
+    () => [
+      { head: 'Клиент', plain: longestTexts(rows.map((r) => r.recipient)) },
+      ...quarters.map((q, j) => ({ head: String(q), plain: longestTexts(rows.map((r) => numText(r.cells[j]))) })),
+    ],
+    [pay],
+  );
+  return (
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length}
+      texts={texts}
+      cell={(r, c) => (c === 0 ? <td>{rows[r].recipient}</td> : numCell(rows[r].cells[c - 1]))}
     />
   );
 }

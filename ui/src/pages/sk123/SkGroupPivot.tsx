@@ -1,9 +1,10 @@
-import { Fragment, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import type { SkGroupRow } from '../../api/types';
 import { formatNum } from '../../charts/format';
 import { MultiSelect } from '../../filters/MultiSelect';
-import { Card, NoDataHint, Table } from '../common/layout';
-import { NAN_KEY, cell, effectiveSelection, groupRows, l1Options, l2Order, rowTotal, type QuarterMap } from './grouping';
+import { longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { Card, NoDataHint } from '../common/layout';
+import { NAN_KEY, cell, effectiveSelection, groupRows, l1Options, l2Order, rowTotal, type QuarterMap, type SkGrouping } from './grouping';
 
 export const NO_DATA_HINT = '⚠️ Нет данных для выбранных фильтров';
 
@@ -14,17 +15,45 @@ export interface SkGroupPivotProps {
   l2Label: string;
 }
 
-function QuarterCells({ map, quarters }: { map: QuarterMap | undefined; quarters: readonly number[] }) {
-  return (
-    <>
-      {quarters.map((q) => (
-        <td key={q} className="num">
-          {formatNum(cell(map, q))}
-        </td>
-      ))}
-      <td className="num">{formatNum(rowTotal(map, quarters))}</td>
-    </>
-  );
+type DisplayRow = { k1: string; k2?: string } | null; // null: the totals row
+
+// A marker and its margin are measured as this text before the key.
+const MARKER_TEXT = '▾\u2003';
+
+function quarterTexts(maps: Iterable<QuarterMap | undefined>, quarters: readonly number[]) {
+  const cols: string[][] = quarters.map(() => []);
+  const totals: string[] = [];
+  for (const map of maps) {
+    quarters.forEach((q, j) => cols[j].push(formatNum(cell(map, q))));
+    totals.push(formatNum(rowTotal(map, quarters)));
+  }
+  return { cols, totals };
+}
+
+/** Candidate widest texts over every row the table can show, expanded or not. */
+function pivotTexts(g: SkGrouping, l1Label: string, l2Label: string): ColumnTexts[] {
+  const maps: (QuarterMap | undefined)[] = [];
+  const l2Keys: string[] = [];
+  for (const k1 of g.l1Order) {
+    maps.push(g.l1Totals.get(k1));
+    const group = g.tree.get(k1);
+    for (const [k2, map] of group ?? []) {
+      maps.push(map);
+      l2Keys.push(k2);
+    }
+  }
+  const body = quarterTexts(maps, g.quarters);
+  const grand = quarterTexts([g.grand], g.quarters);
+  return [
+    { head: l1Label, plain: longestTexts(g.l1Order.map((k) => MARKER_TEXT + (k === NAN_KEY ? '' : k))), bold: ['Итого'] },
+    { head: l2Label, plain: longestTexts(l2Keys) },
+    ...g.quarters.map((q, j) => ({ head: String(q), plain: longestTexts(body.cols[j]), bold: grand.cols[j] })),
+    { head: 'Итого', plain: longestTexts(body.totals), bold: grand.totals },
+  ];
+}
+
+function quarterCell(map: QuarterMap | undefined, quarters: readonly number[], col: number) {
+  return <td className="num">{formatNum(col < quarters.length ? cell(map, quarters[col]) : rowTotal(map, quarters))}</td>;
 }
 
 /** Collapsible two-level pivot by quarter with its own level-1 filter. */
@@ -64,51 +93,67 @@ export function SkGroupPivot({ title, rows, l1Label, l2Label }: SkGroupPivotProp
       {g.cur.length === 0 ? (
         <NoDataHint>{NO_DATA_HINT}</NoDataHint>
       ) : (
-        <Table
-          head={
-            <tr>
-              <th>{l1Label}</th>
-              <th>{l2Label}</th>
-              {g.quarters.map((q) => (
-                <th key={q} className="num">
-                  {String(q)}
-                </th>
-              ))}
-              <th className="num">Итого</th>
-            </tr>
-          }
-        >
-          {g.l1Order.map((k1) => {
-            const open = expanded.has(k1);
-            const group = g.tree.get(k1);
-            return (
-              <Fragment key={k1}>
-                <tr className="sk-group-row" style={{ cursor: 'pointer' }} onClick={() => toggleGroup(k1)}>
-                  <td>
-                    <span style={{ marginRight: 6 }}>{open ? '▾' : '▸'}</span>
-                    {k1 === NAN_KEY ? '' : k1}
-                  </td>
-                  <td />
-                  <QuarterCells map={g.l1Totals.get(k1)} quarters={g.quarters} />
-                </tr>
-                {open &&
-                  l2Order(group).map((k2) => (
-                    <tr key={k2} className="sk-l2-row">
-                      <td />
-                      <td>{k2}</td>
-                      <QuarterCells map={group?.get(k2)} quarters={g.quarters} />
-                    </tr>
-                  ))}
-              </Fragment>
-            );
-          })}
-          <tr style={{ fontWeight: 600 }}>
-            <td>Итого</td>
-            <td />
-            <QuarterCells map={g.grand} quarters={g.quarters} />
-          </tr>
-        </Table>
+        <PivotTable g={g} l1Label={l1Label} l2Label={l2Label} expanded={expanded} toggleGroup={toggleGroup} />
       )}
     </Card>
+  );
+}
+
+function PivotTable(p: {
+  g: SkGrouping;
+  l1Label: string;
+  l2Label: string;
+  expanded: ReadonlySet<string>;
+  toggleGroup: (key: string) => void;
+}) {
+  const { g, expanded, toggleGroup } = p;
+  const columns = useMemo<VirtualColumn[]>(
+    () => [{ head: p.l1Label }, { head: p.l2Label }, ...g.quarters.map((q) => ({ head: String(q), num: true })), { head: 'Итого', num: true }],
+    [g, p.l1Label, p.l2Label],
+  );
+  const texts = useMemo(() => pivotTexts(g, p.l1Label, p.l2Label), [g, p.l1Label, p.l2Label]);
+  const rows = useMemo(() => {
+    const out: DisplayRow[] = [];
+    for (const k1 of g.l1Order) {
+      out.push({ k1 });
+      if (expanded.has(k1)) for (const k2 of l2Order(g.tree.get(k1))) out.push({ k1, k2 });
+    }
+    out.push(null);
+    return out;
+  }, [g, expanded]);
+  return (
+    <VirtualTable
+      columns={columns}
+      rowCount={rows.length}
+      texts={texts}
+      rowProps={(r) => {
+        const row = rows[r];
+        if (row === null) return { style: { fontWeight: 600 } };
+        if (row.k2 === undefined) return { className: 'sk-group-row', style: { cursor: 'pointer' }, onClick: () => toggleGroup(row.k1) };
+        return { className: 'sk-l2-row' };
+      }}
+      cell={(r, c) => {
+        const row = rows[r];
+        if (row === null) {
+          if (c === 0) return <td>Итого</td>;
+          if (c === 1) return <td />;
+          return quarterCell(g.grand, g.quarters, c - 2);
+        }
+        if (row.k2 === undefined) {
+          if (c === 0)
+            return (
+              <td>
+                <span style={{ marginRight: 6 }}>{expanded.has(row.k1) ? '▾' : '▸'}</span>
+                {row.k1 === NAN_KEY ? '' : row.k1}
+              </td>
+            );
+          if (c === 1) return <td />;
+          return quarterCell(g.l1Totals.get(row.k1), g.quarters, c - 2);
+        }
+        if (c === 0) return <td />;
+        if (c === 1) return <td>{row.k2}</td>;
+        return quarterCell(g.tree.get(row.k1)?.get(row.k2), g.quarters, c - 2);
+      }}
+    />
   );
 }
