@@ -1,4 +1,5 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
+import { noteChartOption } from './startupTiming';
 import { echarts } from './echarts';
 
 export interface EChartProps {
@@ -29,7 +30,9 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
   }, []);
 
   useEffect(() => {
-    chart.current?.setOption(option, { notMerge });
+    if (!chart.current) return;
+    chart.current.setOption(option, { notMerge });
+    noteChartOption();
   }, [option, notMerge]);
 
   return <div ref={el} style={{ ...style, height: style?.height ?? 300 }} />;
