@@ -20,7 +20,11 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
     if (!node) return;
     const inst = echarts.init(node);
     chart.current = inst;
-    const ro = new ResizeObserver(() => inst.resize());
+    // The observer first reports the size the chart was just made with: laying the chart out
+    // again for it would draw everything twice. Only a real change of size needs resize().
+    const ro = new ResizeObserver(() => {
+      if (node.clientWidth !== inst.getWidth() || node.clientHeight !== inst.getHeight()) inst.resize();
+    });
     ro.observe(node);
     return () => {
       ro.disconnect();

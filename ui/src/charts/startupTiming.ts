@@ -2,7 +2,7 @@
 // "[startup] drawn {...}" and "[startup] settled {...}" (milliseconds since the page began
 // loading). The window shell passes the console to standard output when asked to, which the
 // launch measurement (bench/first_report.mjs) reads:
-// - lastAnswer: the last bridge answer that reached the page before the report was drawn;
+// - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page before the report was drawn;
 // - drawn: the first frame after every section had its answer and every chart its option;
 // - settled: the end of the last frame gap over 50 ms in the 3 s after `drawn` (chart
 //   animations included), or `drawn` when there was none.
@@ -23,17 +23,16 @@ export function watchFirstReport(): void {
   const host = (window as unknown as { __OSTREL_IPC__?: Host }).__OSTREL_IPC__;
   if (!host || typeof requestAnimationFrame !== 'function' || restore) return;
   const request = host.request;
-  host.request = (msg: string) =>
-    request.call(host, msg).then(
-      (v) => {
-        lastAnswer = now();
-        return v;
-      },
-      (e: unknown) => {
-        lastAnswer = now();
-        throw e;
-      },
-    );
+  // Plug-in calls (version, events, the update check) are not answers of the page's reports.
+  host.request = (msg: string) => {
+    const sent = request.call(host, msg);
+    if (msg.startsWith('{"cmd":"plugin:')) return sent;
+    const noted = () => {
+      lastAnswer = now();
+    };
+    sent.then(noted, noted);
+    return sent;
+  };
   restore = () => {
     host.request = request;
   };
