@@ -2,7 +2,8 @@
 // "[startup] drawn {...}" and "[startup] settled {...}" (milliseconds since the page began
 // loading). The window shell passes the console to standard output when asked to, which the
 // launch measurement (bench/first_report.mjs) reads:
-// - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page before the report was drawn;
+// - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page
+//   before the report was drawn;
 // - drawn: the first frame after every section had its answer and every chart its option;
 // - settled: the end of the last frame gap over 50 ms in the 3 s after `drawn` (chart
 //   animations included), or `drawn` when there was none.
