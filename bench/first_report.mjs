@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Launch measurement: starts the real program under Xvfb on a local DuckDB database, reads the
-// page's "[startup] {...}" console line from its standard output, and ends the program.
+// page's "[startup] drawn/settled {...}" console lines from its standard output, and ends the
+// program.
 // Prints one line per run and the medians. Not a test: the figures depend on the machine.
 //
 //   node bench/first_report.mjs [--db /work/dbs/demo_1m.duckdb] [--runs 5]
@@ -9,8 +10,8 @@
 // Several programs (a comma-separated --bin) are run in turn, run after run, so that the
 // machine's load falls on all of them alike.
 //
-// Figures (ms): launch = from the start of the program to the report drawn; answer = page
-// load to the last bridge answer before the report was drawn; draw = answer to drawn;
+// Figures (ms): launch = from the start of the program (xvfb-run included) to the report drawn;
+// answer = page load to the last data answer before the report was drawn; draw = answer to drawn;
 // settled = answer to the end of the last frame gap over 50 ms (chart animations included).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
