@@ -1,8 +1,14 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ConnectionGate } from '../src/shell/ConnectionGate';
 import { sanitizeError, withTimeout } from '../src/shell/errors';
+import { Splash } from '../src/shell/Splash';
 import { installFakeBridge } from './fakeBridge';
+
+// Imported once with the file. No report is answered here, so no chart is drawn; the canvas
+// charts do not run under jsdom anyway.
+vi.mock('../src/charts/EChart', () => ({ EChart: () => null }));
 
 describe('sanitizeError', () => {
   it.each([
@@ -49,40 +55,60 @@ describe('withTimeout', () => {
 });
 
 describe('ConnectionGate', () => {
-  it('shows the cleaned error, retries, then shows the application', async () => {
-    vi.resetModules();
+  afterEach(() => vi.useRealTimers());
+
+  // Lets the bridge's answers and the renders they cause run; counts rounds, never time.
+  async function until(check: () => boolean) {
+    for (let i = 0; i < 50 && !check(); i++) await act(async () => {});
+    expect(check()).toBe(true);
+  }
+
+  it('shows the cleaned error, times out, retries, then shows the application', async () => {
+    // The auto update check and the gate's time limit run on fake time: nothing fires by itself.
+    vi.useFakeTimers();
     const { calls } = installFakeBridge();
-    const { ConnectionGate } = await import('../src/shell/ConnectionGate');
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const el = document.createElement('div');
     document.body.appendChild(el);
     const root = createRoot(el);
+    const text = (sel: string) => el.querySelector(sel)?.textContent;
     await act(async () => root.render(<ConnectionGate />));
-    expect(el.querySelector('.splash-status')?.textContent).toBe('Загрузка данных…');
+    expect(text('.splash-status')).toBe('Загрузка данных…');
     expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
 
     await act(async () => calls[0].reject('API GET http://10.0.0.5:8030/api/v1/metadata:\n connection refused'));
-    expect(el.querySelector('.splash-error-title')?.textContent).toBe('Нет подключения к серверу');
-    expect(el.querySelector('.splash-error-text')?.textContent).toBe('API GET сервер connection refused');
+    await until(() => el.querySelector('.splash-error-title') !== null);
+    expect(text('.splash-error-title')).toBe('Нет подключения к серверу');
+    expect(text('.splash-error-text')).toBe('API GET сервер connection refused');
     expect(errors).toHaveBeenCalledWith('[gate] metadata failed:', 'API GET http://10.0.0.5:8030/api/v1/metadata:\n connection refused');
 
+    // A request without an answer for 10 s shows the time-out error and goes on running.
     await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
     expect(el.querySelector('.splash-status')).not.toBeNull();
     expect(calls).toHaveLength(2);
+    await act(() => vi.advanceTimersByTimeAsync(9_999));
+    expect(el.querySelector('.splash-status')).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    await until(() => el.querySelector('.splash-error-text') !== null);
+    expect(text('.splash-error-text')).toBe('Error: Сервер не отвечает (тайм-аут 10 с)');
+
+    // The retry shares the running request; its late answer lets the application in.
+    await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
+    expect(calls).toHaveLength(2);
     await act(async () => calls[1].resolve({ name: 'x', source_type: 'duckdb_local', db_path: null, last_updated: null, row_counts: [['a', 5], ['b', -1], ['c', 10]] }));
+    await until(() => el.querySelector('[data-testid="source-badge"]') !== null);
     expect(el.querySelector('.app')).not.toBeNull();
-    // The header takes the metadata from the cache: no second metadata command.
-    await act(async () => {});
+    // The header takes the metadata from the cache: no further metadata command.
     expect(calls.filter((c) => c.cmd === 'metadata')).toHaveLength(2);
-    expect(el.querySelector('[data-testid="source-badge"]')?.textContent).toContain('15');
+    expect(text('[data-testid="source-badge"]')).toContain('15');
     await act(async () => root.unmount());
+    el.remove();
     errors.mockRestore();
   });
 });
 
 describe('Splash', () => {
   it('shows the error view with the retry button even for an empty cleaned text', async () => {
-    const { Splash } = await import('../src/shell/Splash');
     const el = document.createElement('div');
     const root = createRoot(el);
     await act(async () => root.render(<Splash error="" onRetry={() => {}} />));

@@ -1,4 +1,5 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
+import { noteChartOption } from './startupTiming';
 import { echarts } from './echarts';
 
 export interface EChartProps {
@@ -19,7 +20,11 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
     if (!node) return;
     const inst = echarts.init(node);
     chart.current = inst;
-    const ro = new ResizeObserver(() => inst.resize());
+    // The observer first reports the size the chart was just made with: laying the chart out
+    // again for it would draw everything twice. Only a real change of size needs resize().
+    const ro = new ResizeObserver(() => {
+      if (node.clientWidth !== inst.getWidth() || node.clientHeight !== inst.getHeight()) inst.resize();
+    });
     ro.observe(node);
     return () => {
       ro.disconnect();
@@ -29,7 +34,9 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
   }, []);
 
   useEffect(() => {
-    chart.current?.setOption(option, { notMerge });
+    if (!chart.current) return;
+    chart.current.setOption(option, { notMerge });
+    noteChartOption();
   }, [option, notMerge]);
 
   return <div ref={el} style={{ ...style, height: style?.height ?? 300 }} />;

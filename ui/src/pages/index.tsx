@@ -1,5 +1,5 @@
 // The report pages of the five tabs.
-export type { TabPageProps } from './Placeholder';
+export type { TabPageProps } from './types';
 export { SalesAdvPage } from './salesAdv';
 export { SalesMegaPage } from './salesMega';
 export { SalesEqtPage } from './salesEqt';

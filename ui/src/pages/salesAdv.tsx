@@ -1,4 +1,4 @@
-import type { TabPageProps } from './Placeholder';
+import type { TabPageProps } from './types';
 import { SalesAdvMeetingPage, SalesAdvMeetingQ2Page } from './salesAdv/meeting';
 import { SalesAdvPaymentsSection } from './salesAdv/payments';
 import { SalesAdvTotalPage } from './salesAdv/total';

@@ -1,5 +1,5 @@
 import type { FilterValue } from '../filters/types';
-import type { TabPageProps } from './Placeholder';
+import type { TabPageProps } from './types';
 import { SalesEqtPaymentsPage } from './salesEqt/PaymentsPage';
 import { SalesEqtTotalPage } from './salesEqt/TotalPage';
 

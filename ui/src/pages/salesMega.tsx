@@ -1,4 +1,4 @@
-import type { TabPageProps } from './Placeholder';
+import type { TabPageProps } from './types';
 import { SalesMegaPaymentsPage } from './salesMega/PaymentsPage';
 import { SalesMegaTotalPage } from './salesMega/TotalPage';
 

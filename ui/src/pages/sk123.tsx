@@ -2,7 +2,7 @@ import { reportApi } from '../api/reportApi';
 import { ReportSection, useReportSection } from '../charts/report';
 import { ActiveFilterLine } from '../filters/ActiveFilterLine';
 import type { FilterValue } from '../filters/types';
-import type { TabPageProps } from './Placeholder';
+import type { TabPageProps } from './types';
 import { Sk3PayTableView, Sk3PivotTable } from './sk123/Sk3Tables';
 import { SkGroupPivot } from './sk123/SkGroupPivot';
 

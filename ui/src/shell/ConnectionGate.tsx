@@ -3,6 +3,9 @@ import { reportApi } from '../api/reportApi';
 import { App } from './App';
 import { sanitizeError, withTimeout } from './errors';
 import { Splash } from './Splash';
+import { watchFirstReport } from '../charts/startupTiming';
+
+watchFirstReport();
 
 export const GATE_TIMEOUT_MS = 10_000;
 

@@ -12,6 +12,8 @@ export const toastBox = (bottom: number): CSSProperties => ({
   padding: '10px 14px',
   boxShadow: '0 4px 16px rgba(0,0,0,0.25)',
   fontSize: 13,
+  // The box itself, padding included, is at most 420 px wide.
+  boxSizing: 'border-box',
   maxWidth: 420,
   display: 'flex',
   alignItems: 'center',

@@ -13,7 +13,7 @@ export function SalesAdvPaymentsSection({ filter }: { filter: FilterValue }) {
   // The data source takes its own current date: today is always sent as null.
   const state = useReportSection(() => reportApi.salesAdvPayments(days, null, orgs, directions), [days, orgs, directions]);
   return (
-    <div style={{ display: 'grid', gap: 16, alignItems: 'start' }}>
+    <div className="payments-grid">
       <InputRow label="Платежи за последние">
         <DaysInput value={days} onChange={setDays} />
         <span className="filter-label">дней</span>

@@ -1,0 +1,138 @@
+// Layout of the built page in headless Chromium: the report area never scrolls sideways,
+// whatever the sub-tab and the window size; wide tables scroll inside their own card.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { fixture, openApp, useApp } from './harness.mjs';
+
+const app = useApp();
+
+const SIDEBAR = ['Sales Adv', 'Sales Mega', 'Sales Eqt', 'SK1/2/3', 'Payments'];
+const REPORTS = {
+  sales_adv_total: 'salesAdv/sales_adv_total.json',
+  sales_adv_payments: 'salesAdv/sales_adv_payments.json',
+  sales_adv_payment_plan: 'salesAdv/sales_adv_payment_plan.json',
+  sales_adv_debt: 'salesAdv/sales_adv_debt.json',
+  sales_adv_meeting: 'salesAdv/sales_adv_meeting.json',
+  sales_adv_cumulative: 'salesAdv/sales_adv_cumulative.json',
+  sales_mega_total: 'salesMega/sales_mega_total.json',
+  sales_mega_payments: 'salesMega/sales_mega_payments.json',
+  sales_mega_payment_plan: 'salesMega/sales_mega_payment_plan.json',
+  sales_mega_debt: 'salesMega/sales_mega_debt.json',
+  sales_eqt_total: 'salesEqt/sales_eqt_total.json',
+  sales_eqt_payment_plan: 'salesEqt/sales_eqt_payment_plan.json',
+  sales_eqt_debt: 'salesEqt/sales_eqt_debt.json',
+  sk12_quarters: 'sk123/sk12_quarters.json',
+  sk3_tab2: 'sk123/sk3_tab2.json',
+  payments_plan_fact: 'payments/plan_fact.json',
+};
+
+// The fixtures made wide: long names in every text column a table shows, and payment
+// pivots over 60 dates.
+const LONG = ' — очень длинное наименование для проверки ширины таблицы';
+const TEXT_FIELDS = new Set(['agency', 'link', 'manager', 'client_legal', 'client', 'network', 'org', 'direction', 'key', 'order_bill']);
+function widen(value) {
+  if (Array.isArray(value)) return value.map(widen);
+  if (value === null || typeof value !== 'object') return value;
+  const out = {};
+  for (const [k, v] of Object.entries(value)) out[k] = TEXT_FIELDS.has(k) && typeof v === 'string' && v !== '' ? v + LONG : widen(v);
+  return out;
+}
+function widePayments(base) {
+  const dates = Array.from({ length: 60 }, (_, i) => new Date(Date.UTC(2026, 0, 1 + i)).toISOString().slice(0, 10));
+  const rows = base.rows.map((r, j) => {
+    const byDate = dates.map((_, i) => 1_000_000 + 1000 * i + j);
+    return { ...r, by_date: byDate, total: byDate.reduce((a, b) => a + b, 0) };
+  });
+  const totals = dates.map((_, i) => rows.reduce((s, r) => s + r.by_date[i], 0));
+  return { dates, rows, totals, grand_total: totals.reduce((a, b) => a + b, 0) };
+}
+const ANSWERS = Object.fromEntries(Object.entries(REPORTS).map(([cmd, file]) => [cmd, widen(fixture(file))]));
+ANSWERS.sales_adv_payments = widePayments(ANSWERS.sales_adv_payments);
+ANSWERS.sales_mega_payments = widePayments(ANSWERS.sales_mega_payments);
+
+// Runs in the page after the shared fake bridge: answers every report from `answers`.
+function answerReports(answers) {
+  const host = window.__OSTREL_IPC__;
+  const next = host.request.bind(host);
+  host.request = (text) => {
+    const msg = JSON.parse(text);
+    if (!(msg.cmd in answers)) return next(text);
+    window.__fake.calls.push(msg);
+    return Promise.resolve(JSON.stringify({ ok: true, value: answers[msg.cmd] }));
+  };
+}
+
+// The sub-tab's sections have all answered, and the page has been laid out since.
+async function settled(page) {
+  const main = page.locator('.app-main');
+  await main.locator('.page').first().waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.app-main .data-loading').length === 0);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+describe('layout', () => {
+  for (const [width, height] of [
+    [1440, 900],
+    [1024, 700],
+  ]) {
+    test(`no sub-tab of any tab scrolls the page sideways at ${width}×${height}`, async () => {
+      const { page, context, errors } = await openApp(app, {
+        context: { viewport: { width, height }, timezoneId: 'Europe/Moscow' },
+        prepare: (p) => p.clock.setFixedTime(new Date('2026-04-01T10:00:00+03:00')),
+        extraInit: [answerReports, ANSWERS],
+        ready: '.app',
+      });
+      const seen = [];
+      let tablesScrolling = 0;
+      for (const tab of SIDEBAR) {
+        await page.locator('nav button', { hasText: tab }).click();
+        const subTabs = await page.locator('.tab-btn').allTextContents();
+        for (let i = 0; i < subTabs.length; i++) {
+          await page.locator('.tab-btn').nth(i).click();
+          await settled(page);
+          const m = await page.evaluate(() => {
+            const main = document.querySelector('.app-main');
+            const wraps = [...main.querySelectorAll('.table-wrap')];
+            return {
+              scrollWidth: main.scrollWidth,
+              clientWidth: main.clientWidth,
+              // A table wider than its card scrolls inside its .table-wrap, which stays in the window.
+              wrapsScrolling: wraps.filter((w) => w.scrollWidth > w.clientWidth).length,
+              wrapsOutside: wraps.filter((w) => w.getBoundingClientRect().right > main.getBoundingClientRect().right + 0.5).length,
+            };
+          });
+          seen.push(`${tab}/${subTabs[i]}`);
+          assert.ok(m.scrollWidth <= m.clientWidth, `${tab} / ${subTabs[i]}: content ${m.scrollWidth} px wide in ${m.clientWidth} px`);
+          assert.equal(m.wrapsOutside, 0, `${tab} / ${subTabs[i]}: a table box reaches past the window`);
+          tablesScrolling += m.wrapsScrolling;
+        }
+      }
+      assert.equal(seen.length, 21);
+      // The fixtures are wide enough to matter: tables on the way did scroll inside their cards.
+      assert.ok(tablesScrolling >= 5, `only ${tablesScrolling} tables wider than their cards`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  test('the two floating boxes are at most 420 px wide, padding included', async () => {
+    const { page, context } = await openApp(app, {
+      script: { 'plugin:updater|check': [{ ok: false, error: `сервер обновлений недоступен: ${'ошибка '.repeat(8)}` }] },
+      ready: '.app',
+    });
+    await page.locator('header button', { hasText: 'Проверить обновления' }).click();
+    await page.locator('[data-toast="update"]').waitFor();
+    await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
+    await page.evaluate((id) => window.__fake.emit('ostrel:data-updated', id), '2f6c1e9a-7d3b-4c55-9e0a-31b8d2c47f10');
+    await page.locator('[data-toast="data-updated"]').waitFor();
+    const boxes = await page.evaluate(() =>
+      ['update', 'data-updated'].map((k) => {
+        const r = document.querySelector(`[data-toast="${k}"]`).getBoundingClientRect();
+        return r.width;
+      }),
+    );
+    // Both texts are long enough to fill a box to its limit.
+    assert.deepEqual(boxes, [420, 420]);
+    await context.close();
+  });
+});

@@ -1,0 +1,84 @@
+// Start-up timing of the first report, written once to the console as two lines
+// "[startup] drawn {...}" and "[startup] settled {...}" (milliseconds since the page began
+// loading). The window shell passes the console to standard output when asked to, which the
+// launch measurement (bench/first_report.mjs) reads:
+// - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page
+//   before the report was drawn;
+// - drawn: the first frame after every section had its answer and every chart its option;
+// - settled: the end of the last frame gap over 50 ms in the 3 s after `drawn` (chart
+//   animations included), or `drawn` when there was none.
+
+type Host = { request(msg: string): Promise<unknown> };
+
+let lastAnswer = 0;
+let lastChart = 0;
+let checkQueued = false;
+let done = false;
+let restore: (() => void) | null = null;
+
+const now = () => performance.now();
+const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
+
+/** Starts watching the bridge's answers; does nothing where frames are not drawn (tests). */
+export function watchFirstReport(): void {
+  const host = (window as unknown as { __OSTREL_IPC__?: Host }).__OSTREL_IPC__;
+  if (!host || typeof requestAnimationFrame !== 'function' || restore) return;
+  const request = host.request;
+  // Plug-in calls (version, events, the update check) are not answers of the page's reports.
+  host.request = (msg: string) => {
+    const sent = request.call(host, msg);
+    if (msg.startsWith('{"cmd":"plugin:')) return sent;
+    const noted = () => {
+      lastAnswer = now();
+    };
+    sent.then(noted, noted);
+    return sent;
+  };
+  restore = () => {
+    host.request = request;
+  };
+}
+
+/** Called by a chart right after it has been given its option. */
+export function noteChartOption(): void {
+  if (!restore || done) return;
+  lastChart = now();
+  if (!checkQueued) queueCheck();
+}
+
+// Two frames: the one that paints the charts, then the one after it. A chart given its
+// option meanwhile starts the wait again.
+function queueCheck(): void {
+  checkQueued = true;
+  const since = lastChart;
+  void frame()
+    .then(frame)
+    .then(() => {
+      if (lastChart !== since) return queueCheck();
+      checkQueued = false;
+      check();
+    });
+}
+
+function check(): void {
+  const main = document.querySelector('.app-main');
+  if (done || !main || main.querySelector('.data-loading')) return;
+  done = true;
+  const drawn = now();
+  const answer = lastAnswer;
+  restore?.();
+  const r = (x: number) => Math.round(x);
+  console.info(`[startup] drawn ${JSON.stringify({ lastAnswer: r(answer), drawn: r(drawn) })}`);
+  void settle(drawn).then((settled) => console.info(`[startup] settled ${JSON.stringify({ settled: r(settled) })}`));
+}
+
+async function settle(drawn: number): Promise<number> {
+  let prev = drawn;
+  let settled = drawn;
+  while (prev - drawn < 3000) {
+    const t = await frame();
+    if (t - prev > 50) settled = t;
+    prev = t;
+  }
+  return settled;
+}
