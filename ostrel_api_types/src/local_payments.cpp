@@ -2,8 +2,10 @@
 // month of the planned payment date.
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -25,14 +27,6 @@ constexpr std::string_view ADV_PLAN_SQL =
 constexpr std::string_view MEGA_PLAN_SQL =
     R"SQL({CTE} SELECT strftime('%Y-%m', "ДатаОплаты (РО)") AS mon, SUM(COALESCE("Стоимость GROSS (факт)", 0)) AS sold, SUM(COALESCE(paid_agg, 0)) AS paid FROM m WHERE "по" IS NOT NULL AND "ДатаОплаты (РО)" IS NOT NULL AND "ДатаОплаты (РО)" <= DATE '2262-04-11' GROUP BY 1 ORDER BY 1)SQL";
 
-struct RawPayment {
-    std::string org;
-    std::string direction;
-    std::string client;
-    std::string date;
-    double amount = 0.0;
-};
-
 // Largest total first; rows whose total is NaN go after every number. Equal totals (and two
 // NaN totals) fall back on the texts, so the order is a strict weak order.
 bool pivot_row_before(const PaymentPivotRow& a, const PaymentPivotRow& b) {
@@ -46,40 +40,149 @@ bool pivot_row_before(const PaymentPivotRow& a, const PaymentPivotRow& b) {
     return std::tie(a.org, a.direction, a.client) < std::tie(b.org, b.direction, b.client);
 }
 
-SalesAdvPayments payments_pivot_from_raw(std::vector<RawPayment> raw) {
+std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+std::size_t mix(std::size_t h, std::size_t v) {
+    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+// Open addressing over ids 0..n-1 whose keys live elsewhere: the table keeps only ids and their
+// hashes, and `same(id)` compares the key being looked up with the id's key.
+class IdIndex {
+public:
+    IdIndex() : slots_(64, 0) {}
+
+    template <class Same>
+    uint32_t find_or_add(std::size_t hash, uint32_t next_id, Same&& same) {
+        std::size_t i = hash & (slots_.size() - 1);
+        while (uint32_t slot = slots_[i]) {
+            const uint32_t id = slot - 1;
+            if (hashes_[id] == hash && same(id)) return id;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = next_id + 1;
+        hashes_.push_back(hash);
+        if (hashes_.size() * 2 > slots_.size()) grow();
+        return next_id;
+    }
+
+private:
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        for (uint32_t id = 0; id < hashes_.size(); ++id) {
+            std::size_t i = hashes_[id] & (slots_.size() - 1);
+            while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = id + 1;
+        }
+    }
+    std::vector<uint32_t> slots_;  // id + 1, 0 for empty
+    std::vector<std::size_t> hashes_;
+};
+
+// Builds the pivot from raw payment rows (organisation, direction, client, date text, amount)
+// fed one by one. Rows and dates get ids in the order they are first seen; the dense table is
+// filled only at the end, row by row.
+class PaymentPivot {
+public:
+    void add(std::string org, std::string direction, std::string client, const std::string& date, double amount) {
+        const std::size_t rh = mix(mix(hash_text(org), hash_text(direction)), hash_text(client));
+        const auto row_id = static_cast<uint32_t>(rows_.size());
+        const uint32_t row = row_index_.find_or_add(rh, row_id, [&](uint32_t id) {
+            const PaymentPivotRow& r = rows_[id];
+            return r.client == client && r.direction == direction && r.org == org;
+        });
+        if (row == row_id) {
+            PaymentPivotRow& r = rows_.emplace_back();
+            r.org = std::move(org);
+            r.direction = std::move(direction);
+            r.client = std::move(client);
+        }
+        const auto date_id = static_cast<uint32_t>(date_texts_.size());
+        const uint32_t d = date_index_.find_or_add(hash_text(date), date_id,
+                                                   [&](uint32_t id) { return date_texts_[id] == date; });
+        if (d == date_id) date_texts_.push_back(date);
+        cells_.push_back(Cell{row, d, amount});
+    }
+
+    SalesAdvPayments finish() &&;
+
+private:
+    struct Cell {
+        uint32_t row;
+        uint32_t date;
+        double amount;
+    };
+    std::vector<PaymentPivotRow> rows_;
+    IdIndex row_index_;
+    std::vector<std::string> date_texts_;
+    IdIndex date_index_;
+    std::vector<Cell> cells_;
+};
+
+// A row's cells outside its raw rows are exact zeros, and no cell or running sum is ever -0.0
+// (every sum starts at +0.0), so adding only the touched cells in date order gives the same
+// totals, bit for bit, as adding the whole dense row or column.
+SalesAdvPayments PaymentPivot::finish() && {
     SalesAdvPayments out;
-    std::map<std::string, std::size_t> date_index;
-    for (const RawPayment& r : raw) date_index.emplace(r.date, 0);
-    out.dates.reserve(date_index.size());
-    for (auto& [date, index] : date_index) {
-        index = out.dates.size();
-        out.dates.push_back(date);
+
+    // Dates sorted by their bytes; position of each date id.
+    std::vector<uint32_t> by_text(date_texts_.size());
+    for (uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](uint32_t a, uint32_t b) { return date_texts_[a] < date_texts_[b]; });
+    std::vector<uint32_t> position(date_texts_.size());
+    out.dates.reserve(by_text.size());
+    for (uint32_t id : by_text) {
+        position[id] = static_cast<uint32_t>(out.dates.size());
+        out.dates.push_back(std::move(date_texts_[id]));
     }
     const std::size_t n = out.dates.size();
+    const std::size_t row_count = rows_.size();
 
-    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> row_index;
-    for (RawPayment& r : raw) {
-        auto [it, fresh] = row_index.try_emplace(std::tuple(r.org, r.direction, r.client), out.rows.size());
-        if (fresh) {
-            PaymentPivotRow row;
-            row.org = std::move(r.org);
-            row.direction = std::move(r.direction);
-            row.client = std::move(r.client);
-            row.by_date.assign(n, 0.0);
-            out.rows.push_back(std::move(row));
+    // Cells grouped by row, each row's in the order they came (a stable counting sort).
+    std::vector<uint32_t> first(row_count + 1, 0);
+    for (const Cell& c : cells_) ++first[c.row + 1];
+    for (std::size_t r = 0; r < row_count; ++r) first[r + 1] += first[r];
+    std::vector<uint32_t> cell_pos(cells_.size());
+    std::vector<double> cell_amount(cells_.size());
+    {
+        std::vector<uint32_t> next(first.begin(), first.end() - 1);
+        for (const Cell& c : cells_) {
+            const uint32_t k = next[c.row]++;
+            cell_pos[k] = position[c.date];
+            cell_amount[k] = c.amount;
         }
-        out.rows[it->second].by_date[date_index.at(r.date)] += r.amount;
+        cells_ = {};
     }
-    for (PaymentPivotRow& row : out.rows) {
+
+    // Fill each row, then keep its distinct touched positions in date order for the sums.
+    std::vector<uint32_t> touched_end(row_count);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        PaymentPivotRow& row = rows_[r];
+        row.by_date.assign(n, 0.0);
+        const auto b = cell_pos.begin() + first[r];
+        const auto e = cell_pos.begin() + first[r + 1];
+        for (uint32_t k = first[r]; k < first[r + 1]; ++k) row.by_date[cell_pos[k]] += cell_amount[k];
+        std::sort(b, e);
+        const auto u = std::unique(b, e);
+        touched_end[r] = static_cast<uint32_t>(u - cell_pos.begin());
         double total = 0.0;
-        for (double v : row.by_date) total += v;
+        for (auto it = b; it != u; ++it) total += row.by_date[*it];
         row.total = total;
     }
-    std::stable_sort(out.rows.begin(), out.rows.end(), pivot_row_before);
+
+    std::vector<uint32_t> order(row_count);
+    for (uint32_t i = 0; i < row_count; ++i) order[i] = i;
+    // No two rows share their texts, so this order is total and a plain sort gives the stable one.
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return pivot_row_before(rows_[a], rows_[b]); });
 
     out.totals.assign(n, 0.0);
-    for (const PaymentPivotRow& row : out.rows) {
-        for (std::size_t i = 0; i < n; ++i) out.totals[i] += row.by_date[i];
+    out.rows.reserve(row_count);
+    for (uint32_t r : order) {
+        PaymentPivotRow& row = rows_[r];
+        for (uint32_t k = first[r]; k < touched_end[r]; ++k) out.totals[cell_pos[k]] += row.by_date[cell_pos[k]];
+        out.rows.push_back(std::move(row));
     }
     double grand = 0.0;
     for (double v : out.totals) grand += v;
@@ -87,11 +190,19 @@ SalesAdvPayments payments_pivot_from_raw(std::vector<RawPayment> raw) {
     return out;
 }
 
-std::vector<RawPayment> read_raw_payments(const DuckConnection& conn, const std::string& sql) {
-    std::vector<RawPayment> rows;
+SalesAdvPayments read_payments_pivot(const DuckConnection& conn, const std::string& sql) {
+    PaymentPivot pivot;
     DuckResult r = conn.query(sql);
-    while (r.next()) rows.push_back(RawPayment{r.text(0), r.text(1), r.text(2), r.text(3), r.f64(4)});
-    return rows;
+    while (r.next()) {
+        // Read left to right, so a bad value reports the first failing column.
+        std::string org = r.text(0);
+        std::string direction = r.text(1);
+        std::string client = r.text(2);
+        const std::string date = r.text(3);
+        const double amount = r.f64(4);
+        pivot.add(std::move(org), std::move(direction), std::move(client), date, amount);
+    }
+    return std::move(pivot).finish();
 }
 
 std::vector<PaymentPlanMonth> read_plan_months(const DuckConnection& conn, const std::string& sql) {
@@ -113,7 +224,7 @@ SalesAdvPayments LocalDuckDB::sales_adv_payments(int32_t days, const std::option
                                                       {"DIRS", sql_in("Направление деятельности", directions)},
                                                       {"START", start},
                                                       {"TODAY", end}});
-    return payments_pivot_from_raw(read_raw_payments(conn, sql));
+    return read_payments_pivot(conn, sql);
 }
 
 SalesAdvPayments LocalDuckDB::sales_mega_payments(int32_t days, const std::optional<std::string>& today, int32_t year,
@@ -127,7 +238,7 @@ SalesAdvPayments LocalDuckDB::sales_mega_payments(int32_t days, const std::optio
     const std::string end = resolve_today(conn, today);
     const std::string start = shift_days(end, -static_cast<int64_t>(days));
     const std::string sql = fill_sql(MEGA_WINDOW_SQL, {{"COND", cond}, {"START", start}, {"TODAY", end}});
-    return payments_pivot_from_raw(read_raw_payments(conn, sql));
+    return read_payments_pivot(conn, sql);
 }
 
 std::vector<PaymentPlanMonth> LocalDuckDB::sales_adv_payment_plan(const StrList& orgs,
