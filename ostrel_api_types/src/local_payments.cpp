@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "local_second_common.hpp"
@@ -40,31 +41,36 @@ bool pivot_row_before(const PaymentPivotRow& a, const PaymentPivotRow& b) {
     return std::tie(a.org, a.direction, a.client) < std::tie(b.org, b.direction, b.client);
 }
 
-std::size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
-
-std::size_t mix(std::size_t h, std::size_t v) {
-    return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-}
-
-// Open addressing over ids 0..n-1 whose keys live elsewhere: the table keeps only ids and their
-// hashes, and `same(id)` compares the key being looked up with the id's key.
-class IdIndex {
+// Distinct byte strings numbered in the order they are first seen. The keys sit one after
+// another in one buffer; the open-addressing table keeps, per slot, the id and the upper half of
+// the key's hash, so a probe rarely looks at a key that does not match.
+class KeyIndex {
 public:
-    IdIndex() : slots_(64, 0) {}
+    KeyIndex() : slots_(64, 0), ends_{0} {}
 
-    template <class Same>
-    uint32_t find_or_add(std::size_t hash, uint32_t next_id, Same&& same) {
+    // The key's id, and whether the key is new.
+    std::pair<uint32_t, bool> find_or_add(std::string_view key) {
+        const uint64_t hash = std::hash<std::string_view>{}(key);
+        const uint64_t tag = hash >> 32;
         std::size_t i = hash & (slots_.size() - 1);
-        while (uint32_t slot = slots_[i]) {
-            const uint32_t id = slot - 1;
-            if (hashes_[id] == hash && same(id)) return id;
+        while (const uint64_t slot = slots_[i]) {
+            if ((slot >> 32) == tag) {
+                const auto id = static_cast<uint32_t>(slot) - 1;
+                if (this->key(id) == key) return {id, false};
+            }
             i = (i + 1) & (slots_.size() - 1);
         }
-        slots_[i] = next_id + 1;
+        const uint32_t id = size();
+        slots_[i] = (tag << 32) | (id + 1);
         hashes_.push_back(hash);
+        keys_.append(key);
+        ends_.push_back(keys_.size());
         if (hashes_.size() * 2 > slots_.size()) grow();
-        return next_id;
+        return {id, true};
     }
+
+    std::string_view key(uint32_t id) const { return {keys_.data() + ends_[id], ends_[id + 1] - ends_[id]}; }
+    uint32_t size() const { return static_cast<uint32_t>(hashes_.size()); }
 
 private:
     void grow() {
@@ -72,11 +78,14 @@ private:
         for (uint32_t id = 0; id < hashes_.size(); ++id) {
             std::size_t i = hashes_[id] & (slots_.size() - 1);
             while (slots_[i]) i = (i + 1) & (slots_.size() - 1);
-            slots_[i] = id + 1;
+            slots_[i] = ((hashes_[id] >> 32) << 32) | (id + 1);
         }
     }
-    std::vector<uint32_t> slots_;  // id + 1, 0 for empty
-    std::vector<std::size_t> hashes_;
+
+    std::vector<uint64_t> slots_;  // tag << 32 | (id + 1); 0 is empty
+    std::vector<uint64_t> hashes_;
+    std::string keys_;
+    std::vector<std::size_t> ends_;  // key id spans [ends_[id], ends_[id + 1])
 };
 
 // Builds the pivot from raw payment rows (organisation, direction, client, date text, amount)
@@ -84,24 +93,22 @@ private:
 // filled only at the end, row by row.
 class PaymentPivot {
 public:
-    void add(std::string org, std::string direction, std::string client, const std::string& date, double amount) {
-        const std::size_t rh = mix(mix(hash_text(org), hash_text(direction)), hash_text(client));
-        const auto row_id = static_cast<uint32_t>(rows_.size());
-        const uint32_t row = row_index_.find_or_add(rh, row_id, [&](uint32_t id) {
-            const PaymentPivotRow& r = rows_[id];
-            return r.client == client && r.direction == direction && r.org == org;
-        });
-        if (row == row_id) {
+    void add(std::string org, std::string direction, std::string client, std::string_view date, double amount) {
+        // The three texts with the lengths of the first two: equal keys are equal triples.
+        key_.clear();
+        append_length(org.size());
+        key_ += org;
+        append_length(direction.size());
+        key_ += direction;
+        key_ += client;
+        const auto [row, new_row] = rows_index_.find_or_add(key_);
+        if (new_row) {
             PaymentPivotRow& r = rows_.emplace_back();
             r.org = std::move(org);
             r.direction = std::move(direction);
             r.client = std::move(client);
         }
-        const auto date_id = static_cast<uint32_t>(date_texts_.size());
-        const uint32_t d = date_index_.find_or_add(hash_text(date), date_id,
-                                                   [&](uint32_t id) { return date_texts_[id] == date; });
-        if (d == date_id) date_texts_.push_back(date);
-        cells_.push_back(Cell{row, d, amount});
+        cells_.push_back(Cell{row, dates_index_.find_or_add(date).first, amount});
     }
 
     SalesAdvPayments finish() &&;
@@ -112,10 +119,12 @@ private:
         uint32_t date;
         double amount;
     };
+    void append_length(std::size_t n) { key_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+
+    std::string key_;
     std::vector<PaymentPivotRow> rows_;
-    IdIndex row_index_;
-    std::vector<std::string> date_texts_;
-    IdIndex date_index_;
+    KeyIndex rows_index_;
+    KeyIndex dates_index_;
     std::vector<Cell> cells_;
 };
 
@@ -126,15 +135,16 @@ SalesAdvPayments PaymentPivot::finish() && {
     SalesAdvPayments out;
 
     // Dates sorted by their bytes; position of each date id.
-    std::vector<uint32_t> by_text(date_texts_.size());
-    for (uint32_t i = 0; i < by_text.size(); ++i) by_text[i] = i;
+    const uint32_t date_count = dates_index_.size();
+    std::vector<uint32_t> by_text(date_count);
+    for (uint32_t i = 0; i < date_count; ++i) by_text[i] = i;
     std::sort(by_text.begin(), by_text.end(),
-              [&](uint32_t a, uint32_t b) { return date_texts_[a] < date_texts_[b]; });
-    std::vector<uint32_t> position(date_texts_.size());
-    out.dates.reserve(by_text.size());
+              [&](uint32_t a, uint32_t b) { return dates_index_.key(a) < dates_index_.key(b); });
+    std::vector<uint32_t> position(date_count);
+    out.dates.reserve(date_count);
     for (uint32_t id : by_text) {
         position[id] = static_cast<uint32_t>(out.dates.size());
-        out.dates.push_back(std::move(date_texts_[id]));
+        out.dates.emplace_back(dates_index_.key(id));
     }
     const std::size_t n = out.dates.size();
     const std::size_t row_count = rows_.size();
@@ -144,45 +154,55 @@ SalesAdvPayments PaymentPivot::finish() && {
     for (const Cell& c : cells_) ++first[c.row + 1];
     for (std::size_t r = 0; r < row_count; ++r) first[r + 1] += first[r];
     std::vector<uint32_t> cell_pos(cells_.size());
-    std::vector<double> cell_amount(cells_.size());
+    std::vector<double> cell_value(cells_.size());
     {
         std::vector<uint32_t> next(first.begin(), first.end() - 1);
         for (const Cell& c : cells_) {
             const uint32_t k = next[c.row]++;
             cell_pos[k] = position[c.date];
-            cell_amount[k] = c.amount;
+            cell_value[k] = c.amount;
         }
         cells_ = {};
     }
 
-    // Fill each row, then keep its distinct touched positions in date order for the sums.
+    // Fill each row; then its distinct touched positions, in date order, with their cell values
+    // replace its cells, for the row total here and the date totals below.
     std::vector<uint32_t> touched_end(row_count);
     for (std::size_t r = 0; r < row_count; ++r) {
         PaymentPivotRow& row = rows_[r];
         row.by_date.assign(n, 0.0);
+        for (uint32_t k = first[r]; k < first[r + 1]; ++k) row.by_date[cell_pos[k]] += cell_value[k];
         const auto b = cell_pos.begin() + first[r];
         const auto e = cell_pos.begin() + first[r + 1];
-        for (uint32_t k = first[r]; k < first[r + 1]; ++k) row.by_date[cell_pos[k]] += cell_amount[k];
         std::sort(b, e);
-        const auto u = std::unique(b, e);
-        touched_end[r] = static_cast<uint32_t>(u - cell_pos.begin());
+        touched_end[r] = static_cast<uint32_t>(std::unique(b, e) - cell_pos.begin());
         double total = 0.0;
-        for (auto it = b; it != u; ++it) total += row.by_date[*it];
+        for (uint32_t k = first[r]; k < touched_end[r]; ++k) {
+            cell_value[k] = row.by_date[cell_pos[k]];
+            total += cell_value[k];
+        }
         row.total = total;
     }
 
-    std::vector<uint32_t> order(row_count);
-    for (uint32_t i = 0; i < row_count; ++i) order[i] = i;
-    // No two rows share their texts, so this order is total and a plain sort gives the stable one.
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return pivot_row_before(rows_[a], rows_[b]); });
+    // No two rows share their texts, so the order is total and a plain sort gives the stable
+    // sort's result. The totals sit beside the row ids, so only ties reach the rows.
+    struct Key {
+        double total;
+        uint32_t row;
+    };
+    std::vector<Key> order(row_count);
+    for (uint32_t r = 0; r < row_count; ++r) order[r] = Key{rows_[r].total, r};
+    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+        if (a.total > b.total) return true;
+        if (a.total < b.total) return false;
+        return pivot_row_before(rows_[a.row], rows_[b.row]);  // equal, or a NaN on either side
+    });
 
     out.totals.assign(n, 0.0);
     out.rows.reserve(row_count);
-    for (uint32_t r : order) {
-        PaymentPivotRow& row = rows_[r];
-        for (uint32_t k = first[r]; k < touched_end[r]; ++k) out.totals[cell_pos[k]] += row.by_date[cell_pos[k]];
-        out.rows.push_back(std::move(row));
+    for (const Key& key : order) {
+        for (uint32_t k = first[key.row]; k < touched_end[key.row]; ++k) out.totals[cell_pos[k]] += cell_value[k];
+        out.rows.push_back(std::move(rows_[key.row]));
     }
     double grand = 0.0;
     for (double v : out.totals) grand += v;
@@ -213,6 +233,12 @@ std::vector<PaymentPlanMonth> read_plan_months(const DuckConnection& conn, const
 }
 
 }  // namespace
+
+SalesAdvPayments second::payments_pivot_from_raw(std::vector<RawPayment> rows) {
+    PaymentPivot pivot;
+    for (RawPayment& r : rows) pivot.add(std::move(r.org), std::move(r.direction), std::move(r.client), r.date, r.amount);
+    return std::move(pivot).finish();
+}
 
 SalesAdvPayments LocalDuckDB::sales_adv_payments(int32_t days, const std::optional<std::string>& today,
                                                  const StrList& orgs, const StrList& directions) const {
