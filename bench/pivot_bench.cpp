@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
+#include "../ostrel_api_types/src/local_second_common.hpp"
 #include "demo_db.hpp"
 #include "ostrel/local_duckdb.hpp"
 #include "ostrel/sql.hpp"
@@ -101,6 +103,26 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
 }
 BENCHMARK_CAPTURE(BM_PaymentsWindow, adv, false)->Arg(366)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PaymentsWindow, mega, true)->Arg(366)->Arg(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The pivot alone, from the window's rows already read; the answer is freed outside the timing.
+void BM_PaymentsPivotOnly(benchmark::State& state) {
+    const ostrel::LocalDuckDB db(bench_db());
+    std::vector<ostrel::second::RawPayment> raw;
+    {
+        const ostrel::DuckConnection conn = db.connect();
+        ostrel::DuckResult r = conn.query(window_sql(false, static_cast<int32_t>(state.range(0))));
+        while (r.next()) raw.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.f64(4)});
+    }
+    for (auto _ : state) {
+        auto result = std::make_unique<ostrel::SalesAdvPayments>(ostrel::second::payments_pivot_from_raw(raw));
+        benchmark::DoNotOptimize(result.get());
+        state.PauseTiming();
+        result.reset();
+        state.ResumeTiming();
+    }
+    state.counters["raw_rows"] = static_cast<double>(raw.size());
+}
+BENCHMARK(BM_PaymentsPivotOnly)->Arg(366)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

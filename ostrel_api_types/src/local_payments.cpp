@@ -93,7 +93,8 @@ private:
 // filled only at the end, row by row.
 class PaymentPivot {
 public:
-    void add(std::string org, std::string direction, std::string client, std::string_view date, double amount) {
+    void add(std::string_view org, std::string_view direction, std::string_view client, std::string_view date,
+             double amount) {
         // The three texts with the lengths of the first two: equal keys are equal triples.
         key_.clear();
         append_length(org.size());
@@ -102,12 +103,7 @@ public:
         key_ += direction;
         key_ += client;
         const auto [row, new_row] = rows_index_.find_or_add(key_);
-        if (new_row) {
-            PaymentPivotRow& r = rows_.emplace_back();
-            r.org = std::move(org);
-            r.direction = std::move(direction);
-            r.client = std::move(client);
-        }
+        if (new_row) rows_.push_back(PaymentPivotRow{std::string(org), std::string(direction), std::string(client), {}, 0.0});
         cells_.push_back(Cell{row, dates_index_.find_or_add(date).first, amount});
     }
 
@@ -215,12 +211,12 @@ SalesAdvPayments read_payments_pivot(const DuckConnection& conn, const std::stri
     DuckResult r = conn.query(sql);
     while (r.next()) {
         // Read left to right, so a bad value reports the first failing column.
-        std::string org = r.text(0);
-        std::string direction = r.text(1);
-        std::string client = r.text(2);
+        const std::string org = r.text(0);
+        const std::string direction = r.text(1);
+        const std::string client = r.text(2);
         const std::string date = r.text(3);
         const double amount = r.f64(4);
-        pivot.add(std::move(org), std::move(direction), std::move(client), date, amount);
+        pivot.add(org, direction, client, date, amount);
     }
     return std::move(pivot).finish();
 }
@@ -234,9 +230,9 @@ std::vector<PaymentPlanMonth> read_plan_months(const DuckConnection& conn, const
 
 }  // namespace
 
-SalesAdvPayments second::payments_pivot_from_raw(std::vector<RawPayment> rows) {
+SalesAdvPayments second::payments_pivot_from_raw(const std::vector<RawPayment>& rows) {
     PaymentPivot pivot;
-    for (RawPayment& r : rows) pivot.add(std::move(r.org), std::move(r.direction), std::move(r.client), r.date, r.amount);
+    for (const RawPayment& r : rows) pivot.add(r.org, r.direction, r.client, r.date, r.amount);
     return std::move(pivot).finish();
 }
 

@@ -31,6 +31,6 @@ struct RawPayment {
 // The payment windows' table: one row per organisation, direction and client, one column per
 // distinct date (in byte order), row and date totals, rows by total, largest first. The reports
 // feed their rows straight from the result; this form serves the tests and the benchmark.
-SalesAdvPayments payments_pivot_from_raw(std::vector<RawPayment> rows);
+SalesAdvPayments payments_pivot_from_raw(const std::vector<RawPayment>& rows);
 
 }  // namespace ostrel::second
