@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -89,40 +90,73 @@ private:
 };
 
 // Builds the pivot from raw payment rows (organisation, direction, client, date text, amount)
-// fed one by one. Rows and dates get ids in the order they are first seen; the dense table is
-// filled only at the end, row by row.
+// fed one by one. The organisation and direction pairs, the clients and the dates are each
+// numbered in the order they are first seen; there are few of each, so their tables stay in
+// cache, where one table of all triples would not. Rows (pair and client) are numbered at the
+// end, and the dense table is filled row by row.
 class PaymentPivot {
 public:
     void add(std::string_view org, std::string_view direction, std::string_view client, std::string_view date,
              double amount) {
-        // The three texts with the lengths of the first two: equal keys are equal triples.
-        key_.clear();
-        append_length(org.size());
-        key_ += org;
-        append_length(direction.size());
-        key_ += direction;
-        key_ += client;
-        const auto [row, new_row] = rows_index_.find_or_add(key_);
-        if (new_row) rows_.push_back(PaymentPivotRow{std::string(org), std::string(direction), std::string(client), {}, 0.0});
-        cells_.push_back(Cell{row, dates_index_.find_or_add(date).first, amount});
+        // The organisation's length, the organisation and the direction: equal keys are equal pairs.
+        const std::size_t org_size = org.size();
+        pair_key_.assign(reinterpret_cast<const char*>(&org_size), sizeof org_size);
+        pair_key_ += org;
+        pair_key_ += direction;
+        cells_.push_back(Cell{pairs_.find_or_add(pair_key_).first, clients_.find_or_add(client).first,
+                              dates_.find_or_add(date).first, amount});
     }
 
     SalesAdvPayments finish() &&;
 
 private:
     struct Cell {
-        uint32_t row;
+        uint32_t pair;
+        uint32_t client;
         uint32_t date;
         double amount;
     };
-    void append_length(std::size_t n) { key_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    // Row ids by first appearance, one per cell, and each row's pair and client.
+    std::vector<uint32_t> number_rows(std::vector<uint32_t>& row_pair, std::vector<uint32_t>& row_client) const;
 
-    std::string key_;
-    std::vector<PaymentPivotRow> rows_;
-    KeyIndex rows_index_;
-    KeyIndex dates_index_;
+    std::string pair_key_;
+    KeyIndex pairs_;
+    KeyIndex clients_;
+    KeyIndex dates_;
     std::vector<Cell> cells_;
 };
+
+std::vector<uint32_t> PaymentPivot::number_rows(std::vector<uint32_t>& row_pair,
+                                                std::vector<uint32_t>& row_client) const {
+    std::vector<uint32_t> cell_row(cells_.size());
+    const uint64_t clients = clients_.size();
+    const uint64_t grid = pairs_.size() * clients;
+    if (grid <= 4 * cells_.size() + 4096) {
+        // Every pair and client combination has a slot: row id + 1, or 0 while unseen.
+        std::vector<uint32_t> slot(grid, 0);
+        for (std::size_t k = 0; k < cells_.size(); ++k) {
+            uint32_t& s = slot[cells_[k].pair * clients + cells_[k].client];
+            if (s == 0) {
+                row_pair.push_back(cells_[k].pair);
+                row_client.push_back(cells_[k].client);
+                s = static_cast<uint32_t>(row_pair.size());
+            }
+            cell_row[k] = s - 1;
+        }
+    } else {
+        KeyIndex rows;
+        for (std::size_t k = 0; k < cells_.size(); ++k) {
+            const uint64_t combined = cells_[k].pair * clients + cells_[k].client;
+            const auto [row, fresh] = rows.find_or_add({reinterpret_cast<const char*>(&combined), sizeof combined});
+            if (fresh) {
+                row_pair.push_back(cells_[k].pair);
+                row_client.push_back(cells_[k].client);
+            }
+            cell_row[k] = row;
+        }
+    }
+    return cell_row;
+}
 
 // A row's cells outside its raw rows are exact zeros, and no cell or running sum is ever -0.0
 // (every sum starts at +0.0), so adding only the touched cells in date order gives the same
@@ -131,41 +165,52 @@ SalesAdvPayments PaymentPivot::finish() && {
     SalesAdvPayments out;
 
     // Dates sorted by their bytes; position of each date id.
-    const uint32_t date_count = dates_index_.size();
+    const uint32_t date_count = dates_.size();
     std::vector<uint32_t> by_text(date_count);
     for (uint32_t i = 0; i < date_count; ++i) by_text[i] = i;
     std::sort(by_text.begin(), by_text.end(),
-              [&](uint32_t a, uint32_t b) { return dates_index_.key(a) < dates_index_.key(b); });
+              [&](uint32_t a, uint32_t b) { return dates_.key(a) < dates_.key(b); });
     std::vector<uint32_t> position(date_count);
     out.dates.reserve(date_count);
     for (uint32_t id : by_text) {
         position[id] = static_cast<uint32_t>(out.dates.size());
-        out.dates.emplace_back(dates_index_.key(id));
+        out.dates.emplace_back(dates_.key(id));
     }
     const std::size_t n = out.dates.size();
-    const std::size_t row_count = rows_.size();
+
+    std::vector<uint32_t> row_pair, row_client;
+    const std::vector<uint32_t> cell_row = number_rows(row_pair, row_client);
+    const std::size_t row_count = row_pair.size();
+    std::vector<PaymentPivotRow> rows(row_count);
+    for (std::size_t r = 0; r < row_count; ++r) {
+        const std::string_view pair = pairs_.key(row_pair[r]);
+        std::size_t org_size = 0;
+        std::memcpy(&org_size, pair.data(), sizeof org_size);
+        rows[r].org.assign(pair.substr(sizeof org_size, org_size));
+        rows[r].direction.assign(pair.substr(sizeof org_size + org_size));
+        rows[r].client.assign(clients_.key(row_client[r]));
+    }
 
     // Cells grouped by row, each row's in the order they came (a stable counting sort).
     std::vector<uint32_t> first(row_count + 1, 0);
-    for (const Cell& c : cells_) ++first[c.row + 1];
+    for (uint32_t r : cell_row) ++first[r + 1];
     for (std::size_t r = 0; r < row_count; ++r) first[r + 1] += first[r];
     std::vector<uint32_t> cell_pos(cells_.size());
     std::vector<double> cell_value(cells_.size());
     {
         std::vector<uint32_t> next(first.begin(), first.end() - 1);
-        for (const Cell& c : cells_) {
-            const uint32_t k = next[c.row]++;
-            cell_pos[k] = position[c.date];
-            cell_value[k] = c.amount;
+        for (std::size_t i = 0; i < cells_.size(); ++i) {
+            const uint32_t k = next[cell_row[i]]++;
+            cell_pos[k] = position[cells_[i].date];
+            cell_value[k] = cells_[i].amount;
         }
-        cells_ = {};
     }
 
     // Fill each row; then its distinct touched positions, in date order, with their cell values
     // replace its cells, for the row total here and the date totals below.
     std::vector<uint32_t> touched_end(row_count);
     for (std::size_t r = 0; r < row_count; ++r) {
-        PaymentPivotRow& row = rows_[r];
+        PaymentPivotRow& row = rows[r];
         row.by_date.assign(n, 0.0);
         for (uint32_t k = first[r]; k < first[r + 1]; ++k) row.by_date[cell_pos[k]] += cell_value[k];
         const auto b = cell_pos.begin() + first[r];
@@ -187,18 +232,18 @@ SalesAdvPayments PaymentPivot::finish() && {
         uint32_t row;
     };
     std::vector<Key> order(row_count);
-    for (uint32_t r = 0; r < row_count; ++r) order[r] = Key{rows_[r].total, r};
+    for (uint32_t r = 0; r < row_count; ++r) order[r] = Key{rows[r].total, r};
     std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
         if (a.total > b.total) return true;
         if (a.total < b.total) return false;
-        return pivot_row_before(rows_[a.row], rows_[b.row]);  // equal, or a NaN on either side
+        return pivot_row_before(rows[a.row], rows[b.row]);  // equal, or a NaN on either side
     });
 
     out.totals.assign(n, 0.0);
     out.rows.reserve(row_count);
     for (const Key& key : order) {
         for (uint32_t k = first[key.row]; k < touched_end[key.row]; ++k) out.totals[cell_pos[k]] += cell_value[k];
-        out.rows.push_back(std::move(rows_[key.row]));
+        out.rows.push_back(std::move(rows[key.row]));
     }
     double grand = 0.0;
     for (double v : out.totals) grand += v;

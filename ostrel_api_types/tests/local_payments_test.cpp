@@ -284,9 +284,19 @@ TEST(PaymentPivot, MatchesTheDenseTableBitForBit) {
                                          std::nan(""), inf, -inf, 1e-300, 3.0};
     std::mt19937 rng(20250302);
     auto pick = [&](const auto& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+    // Many distinct names over few rows as well: the pivot then numbers its rows another way.
+    std::vector<std::string> many_orgs, many_clients;
+    for (int i = 0; i < 80; ++i) {
+        many_orgs.push_back("O" + std::to_string(i));
+        many_clients.push_back("C" + std::to_string(i));
+    }
     for (int round = 0; round < 400; ++round) {
-        std::vector<second::RawPayment> raw(std::uniform_int_distribution<int>(0, 40)(rng));
-        for (auto& r : raw) r = {pick(orgs), pick(dirs), pick(clients), pick(dates), pick(amounts)};
+        const bool sparse = round % 4 == 3;
+        std::vector<second::RawPayment> raw(std::uniform_int_distribution<int>(0, sparse ? 200 : 40)(rng));
+        for (auto& r : raw) {
+            r = {sparse ? pick(many_orgs) : pick(orgs), pick(dirs), sparse ? pick(many_clients) : pick(clients),
+                 pick(dates), pick(amounts)};
+        }
         // Now and then only finite amounts, so most answers are not simply NaN.
         if (round % 2 == 0) {
             for (auto& r : raw) {
