@@ -1,7 +1,8 @@
 // The payment windows against their floor: each iteration runs the window statement on a
 // connection opened once (reading every row, as the report does) and then the whole report
 // (its own connection, the statement and the pivot; no JSON writing). The iteration time is the
-// report's; `floor_ms` and `ratio` stand beside it.
+// report's; `floor_ms` and `ratio` stand beside it. BM_PaymentsPivotOnly times the pivot alone,
+// from rows already read.
 //
 //   build/bench/ostrel_pivot_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 //
