@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#include "../src/local_second_common.hpp"
 
 #include "fixture_db.hpp"
 #include "ostrel/error.hpp"
@@ -209,4 +219,91 @@ TEST_F(PaymentsTest, PaymentPlansByPlannedMonth) {
               R"({"month":"2025-01","sold":6150.0,"paid":620.0},{"month":"2025-02","sold":400.0,"paid":0.0}]})");
     EXPECT_EQ(to_json(db.sales_mega_payment_plan(2025, {}, {}, {}, {"no brand"}, {})),
               R"({"leaked_year":2024,"months":[]})");
+}
+
+namespace {
+
+// The pivot as the report describes it, dense and plain: the oracle for the indexed one.
+SalesAdvPayments reference_pivot(const std::vector<second::RawPayment>& raw) {
+    std::map<std::string, std::size_t> date_pos;
+    for (const auto& r : raw) date_pos[r.date];
+    SalesAdvPayments out;
+    for (auto& [date, pos] : date_pos) {
+        pos = out.dates.size();
+        out.dates.push_back(date);
+    }
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> row_of;
+    for (const auto& r : raw) {
+        auto [it, fresh] = row_of.try_emplace({r.org, r.direction, r.client}, out.rows.size());
+        if (fresh) out.rows.push_back({r.org, r.direction, r.client, std::vector<double>(out.dates.size(), 0.0), 0.0});
+        out.rows[it->second].by_date[date_pos[r.date]] += r.amount;
+    }
+    for (auto& row : out.rows) {
+        for (double v : row.by_date) row.total += v;
+    }
+    std::stable_sort(out.rows.begin(), out.rows.end(), [](const PaymentPivotRow& a, const PaymentPivotRow& b) {
+        if (std::isnan(a.total) != std::isnan(b.total)) return std::isnan(b.total);
+        if (a.total != b.total && !std::isnan(a.total)) return a.total > b.total;
+        return std::tie(a.org, a.direction, a.client) < std::tie(b.org, b.direction, b.client);
+    });
+    out.totals.assign(out.dates.size(), 0.0);
+    for (const auto& row : out.rows) {
+        for (std::size_t i = 0; i < out.dates.size(); ++i) out.totals[i] += row.by_date[i];
+    }
+    for (double v : out.totals) out.grand_total += v;
+    return out;
+}
+
+// Exact bits of every number, NaN and the sign of zero included (JSON would hide both).
+std::string dump(const SalesAdvPayments& p) {
+    auto bits = [](double v) { return std::to_string(std::bit_cast<uint64_t>(v)) + " "; };
+    std::string s;
+    for (const auto& d : p.dates) s += d + " ";
+    s += "\n";
+    for (const auto& row : p.rows) {
+        s += row.org + "|" + row.direction + "|" + row.client + ": ";
+        for (double v : row.by_date) s += bits(v);
+        s += "= " + bits(row.total) + "\n";
+    }
+    for (double v : p.totals) s += bits(v);
+    return s + "= " + bits(p.grand_total);
+}
+
+}  // namespace
+
+// Random windows over a few short names (ties, prefixes, bytes above ASCII) and amounts whose
+// sums depend on the order of addition (0.1 + 0.2, 1e16 + 1, infinities, NaN, -0.0), with
+// repeated cells too: the indexed pivot must give the dense one's answer bit for bit.
+TEST(PaymentPivot, MatchesTheDenseTableBitForBit) {
+    const std::vector<std::string> orgs = {"A", "AB", "Б", ""};
+    const std::vector<std::string> dirs = {"D", "DD", "d"};
+    const std::vector<std::string> clients = {"x", "xy", std::string("x\0y", 3), "", "Клиент", "y"};
+    const std::vector<std::string> dates = {"2025-03-02", "2025-02-27", "2024-12-31", "2025-03-01", "2025-1-05"};
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> amounts = {1.0, 2.0, 0.1, 0.2, 0.3, 1e16, -1e16, 0.0, -0.0, 5.0, -5.0,
+                                         std::nan(""), inf, -inf, 1e-300, 3.0};
+    std::mt19937 rng(20250302);
+    auto pick = [&](const auto& v) { return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)]; };
+    // Many distinct names over few rows as well: the pivot then numbers its rows another way.
+    std::vector<std::string> many_orgs, many_clients;
+    for (int i = 0; i < 80; ++i) {
+        many_orgs.push_back("O" + std::to_string(i));
+        many_clients.push_back("C" + std::to_string(i));
+    }
+    for (int round = 0; round < 400; ++round) {
+        const bool sparse = round % 4 == 3;
+        std::vector<second::RawPayment> raw(std::uniform_int_distribution<int>(0, sparse ? 200 : 40)(rng));
+        for (auto& r : raw) {
+            r = {sparse ? pick(many_orgs) : pick(orgs), pick(dirs), sparse ? pick(many_clients) : pick(clients),
+                 pick(dates), pick(amounts)};
+        }
+        // Now and then only finite amounts, so most answers are not simply NaN.
+        if (round % 2 == 0) {
+            for (auto& r : raw) {
+                if (!std::isfinite(r.amount)) r.amount = 7.0;
+            }
+        }
+        const std::string expected = dump(reference_pivot(raw));
+        ASSERT_EQ(dump(second::payments_pivot_from_raw(raw)), expected) << "round " << round;
+    }
 }
