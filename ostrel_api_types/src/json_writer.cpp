@@ -81,15 +81,21 @@ constexpr std::size_t kLengthStep = std::size_t{1} << 20;
 
 JsonSink::JsonSink(std::string& out, std::size_t expected) : out_(out) {
     const std::size_t used = out_.size();
+    // A little over the expected length: a reserve that runs short costs a copy of everything.
+    expected += expected / 8;
     if (expected > out_.capacity() - used) out_.reserve(used + expected);
-    out_.resize(used + std::min(std::max(out_.capacity() - used, std::size_t{256}), kLengthStep));
     cur_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+    end_ = cur_;
+    grow(0);
 }
 
 void JsonSink::grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(cur_ - out_.data());
-    out_.resize(used + std::max(n, std::min(std::max(out_.size(), std::size_t{256}), kLengthStep)));
+    const std::size_t spare = out_.capacity() - used;
+    std::size_t step = std::min(std::max(out_.size(), std::size_t{256}), kLengthStep);
+    // Within the reserve while it lasts, so that the last step does not reallocate.
+    if (n <= spare && spare > 0) step = std::min(step, spare);
+    out_.resize(used + std::max(n, step));
     cur_ = out_.data() + used;
     end_ = out_.data() + out_.size();
 }
