@@ -79,20 +79,20 @@ constexpr std::size_t kLengthStep = std::size_t{1} << 20;
 
 }  // namespace
 
-JsonSink::JsonSink(std::string& out, std::size_t expected) : out_(out) {
-    const std::size_t used = out_.size();
+JsonSink::JsonSink(std::string& out, std::size_t expected) : out_(out), start_(out.size()) {
     // A little over the expected length: a reserve that runs short costs a copy of everything.
     expected += expected / 8;
-    if (expected > out_.capacity() - used) out_.reserve(used + expected);
-    cur_ = out_.data() + used;
+    if (expected > out_.capacity() - start_) out_.reserve(start_ + expected);
+    cur_ = out_.data() + start_;
     end_ = cur_;
-    grow(0);
+    grow(std::min(std::max(expected, std::size_t{256}), kLengthStep));
 }
 
 void JsonSink::grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(cur_ - out_.data());
     const std::size_t spare = out_.capacity() - used;
-    std::size_t step = std::min(std::max(out_.size(), std::size_t{256}), kLengthStep);
+    // Steps follow what this sink has written, not what the string held before it.
+    std::size_t step = std::min(std::max(used - start_, std::size_t{256}), kLengthStep);
     // Within the reserve while it lasts, so that the last step does not reallocate.
     if (n <= spare && spare > 0) step = std::min(step, spare);
     out_.resize(used + std::max(n, step));

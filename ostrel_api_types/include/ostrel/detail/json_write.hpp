@@ -78,6 +78,7 @@ private:
     void grow(std::size_t n);
 
     std::string& out_;
+    std::size_t start_;
     char* cur_ = nullptr;
     char* end_ = nullptr;
 };
