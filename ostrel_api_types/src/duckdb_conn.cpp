@@ -15,6 +15,7 @@ namespace ostrel {
 namespace {
 
 __extension__ typedef __int128 i128;
+__extension__ typedef unsigned __int128 u128;
 
 // Options applied to every database we open: the file is outside input, so it may read
 // nothing else and load nothing. lock_configuration must come last.
@@ -213,6 +214,12 @@ struct DuckResult::Impl {
                 auto h = raw<duckdb_hugeint>(col);
                 return (static_cast<i128>(h.upper) << 64) | static_cast<i128>(h.lower);
             }
+            case DUCKDB_TYPE_UHUGEINT: {
+                // Above the signed range it fits no width we read anyway.
+                const u128 v = uhugeint(col);
+                return v > static_cast<u128>(std::numeric_limits<i128>::max()) ? std::numeric_limits<i128>::max()
+                                                                               : static_cast<i128>(v);
+            }
             case DUCKDB_TYPE_DECIMAL: {
                 i128 v = decimal_unscaled(col);
                 i128 p = pow10_i128(columns[col].decimal_scale);
@@ -222,6 +229,11 @@ struct DuckResult::Impl {
             }
             default: return std::nullopt;
         }
+    }
+
+    u128 uhugeint(std::size_t col) const {
+        auto h = raw<duckdb_uhugeint>(col);
+        return (static_cast<u128>(h.upper) << 64) | static_cast<u128>(h.lower);
     }
 
     i128 decimal_unscaled(std::size_t col) const {
@@ -258,6 +270,7 @@ struct DuckResult::Impl {
             case DUCKDB_TYPE_TIMESTAMP_MS: return format_timestamp(raw<int64_t>(col), 1000);
             case DUCKDB_TYPE_TIMESTAMP_NS: return format_timestamp(raw<int64_t>(col), 1000000000);
             case DUCKDB_TYPE_TIME: return format_time(raw<int64_t>(col) * 1000);
+            case DUCKDB_TYPE_TIME_NS: return format_time(raw<duckdb_time_ns>(col).nanos);
             default: return std::nullopt;
         }
     }
@@ -269,11 +282,15 @@ struct DuckResult::Impl {
             case DUCKDB_TYPE_DECIMAL:
                 return static_cast<double>(decimal_unscaled(col)) /
                        std::pow(10.0, static_cast<double>(columns[col].decimal_scale));
+            case DUCKDB_TYPE_UHUGEINT: return static_cast<double>(uhugeint(col));
             case DUCKDB_TYPE_VARCHAR: {
+                // A number written in digits; from_chars also takes "nan", "inf" and "infinity".
                 std::string_view s = string_at(col);
                 double v = 0;
                 auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-                if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+                if (ec != std::errc() || end != s.data() + s.size() || s.empty() || !std::isfinite(v)) {
+                    return std::nullopt;
+                }
                 return v;
             }
             default: {

@@ -1,4 +1,6 @@
-// Byte-level parts of the JSON writer: strings, integers and the number layout of doubles.
+// Byte-level parts of the JSON writer: the output sink, strings and the number layout of doubles.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -68,45 +70,103 @@ std::size_t format_double(char* buf, double value) noexcept {
     return static_cast<std::size_t>(o - buf);
 }
 
-void write_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buf[kDoubleTextMax];
-    out.append(buf, format_double(buf, value));
+namespace {
+
+// The string's capacity grows geometrically by itself; its length (which resize fills with
+// zeros, touching every page) is raised only in steps, so neither a reserve nor the unused part
+// of the last doubling is zeroed and mapped.
+constexpr std::size_t kLengthStep = std::size_t{1} << 20;
+
+}  // namespace
+
+JsonSink::JsonSink(std::string& out, std::size_t expected) : out_(out), start_(out.size()) {
+    // A little over the expected length: a reserve that runs short costs a copy of everything.
+    expected += expected / 8;
+    if (expected > out_.capacity() - start_) out_.reserve(start_ + expected);
+    cur_ = out_.data() + start_;
+    end_ = cur_;
+    grow(std::min(std::max(expected, std::size_t{256}), kLengthStep));
 }
 
-void write_integer(std::string& out, int64_t value) {
-    char buf[24];
-    out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
+void JsonSink::grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(cur_ - out_.data());
+    const std::size_t spare = out_.capacity() - used;
+    // Steps follow what this sink has written, not what the string held before it.
+    std::size_t step = std::min(std::max(used - start_, std::size_t{256}), kLengthStep);
+    // Within the reserve while it lasts, so that the last step does not reallocate.
+    if (n <= spare && spare > 0) step = std::min(step, spare);
+    out_.resize(used + std::max(n, step));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
 }
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+// Bytes written as an escape: the control characters, the quote and the backslash.
+constexpr auto kEscaped = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+// True when one of the eight bytes of `word` must be escaped: the usual zero-byte and
+// less-than tests, each exact as a yes or no.
+inline bool word_needs_escape(uint64_t word) noexcept {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t quote = word ^ (ones * '"');
+    const uint64_t backslash = word ^ (ones * '\\');
+    const uint64_t control = (word - ones * 0x20) & ~word;
+    const uint64_t is_quote = (quote - ones) & ~quote;
+    const uint64_t is_backslash = (backslash - ones) & ~backslash;
+    return ((control | is_quote | is_backslash) & highs) != 0;
+}
+
+}  // namespace
+
+void write_string(JsonSink& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + run, i - run);
-        run = i + 1;
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    // Room for the text unescaped and both quotes; an escape asks for more.
+    char* p = out.room(text.size() + 2);
+    *p++ = '"';
+    for (;;) {
+        // Eight bytes at a time while none of them needs an escape.
+        while (end - s >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s, 8);
+            if (word_needs_escape(word)) break;
+            std::memcpy(p, &word, 8);
+            p += 8;
+            s += 8;
+        }
+        while (s < end && !kEscaped[static_cast<unsigned char>(*s)]) *p++ = *s++;
+        if (s == end) break;
+        const auto c = static_cast<unsigned char>(*s++);
+        // The escape (at most six bytes) takes the place of one byte already counted.
+        out.commit(p);
+        p = out.room(static_cast<std::size_t>(end - s) * 6 + 7);
+        *p++ = '\\';
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-                out.append(escape, sizeof escape);
-            }
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\t': *p++ = 't'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\r': *p++ = 'r'; break;
+            default:
+                std::memcpy(p, "u00", 3);
+                p[3] = hex[c >> 4];
+                p[4] = hex[c & 0xf];
+                p += 5;
         }
     }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
+    *p++ = '"';
+    out.commit(p);
 }
 
 }  // namespace ostrel::detail

@@ -127,14 +127,16 @@ std::string shift_days(std::string_view date, int64_t delta) {
     const std::string bad = "bad date " + std::string(date);
     auto part = [&](std::size_t from, std::size_t to) -> int64_t {
         if (to > date.size() || !is_char_boundary(date, from) || !is_char_boundary(date, to)) throw Error(bad);
-        std::string_view s = date.substr(from, to - from);
-        std::size_t skip = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-        int64_t v = 0;
-        auto [end, ec] = std::from_chars(s.data() + skip, s.data() + s.size(), v);
-        if (ec != std::errc() || end != s.data() + s.size() || s.size() == skip) {
+        // One optional sign, then digits only (from_chars alone would take a second sign).
+        const std::string_view s = date.substr(from, to - from);
+        const std::size_t skip = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+        const std::string_view digits = s.substr(skip);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             throw Error("invalid digit found in string").with_context(bad);
         }
-        return s[0] == '-' ? -v : v;
+        int64_t v = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        return skip && s[0] == '-' ? -v : v;
     };
     const int64_t y = part(0, 4);
     const int64_t m = part(5, 7);

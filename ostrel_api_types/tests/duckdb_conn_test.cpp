@@ -174,6 +174,53 @@ TEST_F(ColumnReaders, FailuresNameTypePositionAndColumn) {
     for (const auto& [fn, msg] : cases) EXPECT_EQ(error_text(fn), msg);
 }
 
+// What each reader accepts, one expression at a time: every integer type (unsigned 128-bit
+// included) reads as a double, every time type as text, and a text reads as a number only when
+// it holds a finite one.
+TEST_F(ColumnReaders, AcceptedTypesByReader) {
+    const struct {
+        const char* expr;
+        std::function<std::string(const DuckResult&)> read;
+        std::string expected;
+    } cases[] = {
+        {"42::UHUGEINT", [](const DuckResult& r) { return std::to_string(r.f64(0)); }, "42.000000"},
+        {"340282366920938463463374607431768211455::UHUGEINT",
+         [](const DuckResult& r) { return std::to_string(r.f64(0) == 0x1p128); }, "1"},
+        {"42::UHUGEINT", [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "42"},
+        {"9223372036854775807::UHUGEINT", [](const DuckResult& r) { return std::to_string(r.i64(0)); },
+         "9223372036854775807"},
+        {"9223372036854775808::UHUGEINT", [](const DuckResult& r) { return std::to_string(r.i64(0)); },
+         "Invalid column type UHugeInt at index: 0, name: v"},
+        {"340282366920938463463374607431768211455::UHUGEINT",
+         [](const DuckResult& r) { return std::to_string(r.i64(0)); },
+         "Invalid column type UHugeInt at index: 0, name: v"},
+        {"NULL::UHUGEINT", [](const DuckResult& r) { return std::to_string(r.opt_f64(0).has_value()); }, "0"},
+        {"'-170141183460469231731687303715884105728'::HUGEINT",
+         [](const DuckResult& r) { return std::to_string(r.f64(0) == -0x1p127); }, "1"},
+        {"'08:09:10.123456789'::TIME_NS", [](const DuckResult& r) { return r.text(0); }, "08:09:10.123456789"},
+        {"'08:09:10.5'::TIME_NS", [](const DuckResult& r) { return r.text(0); }, "08:09:10.500"},
+        {"'23:59:59'::TIME_NS", [](const DuckResult& r) { return r.text(0); }, "23:59:59"},
+        {"'08:09:10.25'::TIME", [](const DuckResult& r) { return r.text(0); }, "08:09:10.250"},
+        {"'-2.5e3'", [](const DuckResult& r) { return std::to_string(r.f64(0)); }, "-2500.000000"},
+    };
+    for (const auto& c : cases) {
+        DuckResult r = row(std::string(c.expr) + " AS v");
+        std::string got;
+        try {
+            got = c.read(r);
+        } catch (const Error& e) {
+            got = e.text();
+        }
+        EXPECT_EQ(got, c.expected) << c.expr;
+    }
+    // Words that from_chars would take for a double are text, not numbers.
+    for (const char* word : {"nan", "NaN", "-nan", "inf", "-inf", "+inf", "infinity", "-Infinity", "1e400", " 1", "1 "}) {
+        DuckResult r = row("'" + std::string(word) + "'::VARCHAR AS v");
+        EXPECT_EQ(error_text([&] { r.f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
+        EXPECT_EQ(error_text([&] { r.opt_f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
+    }
+}
+
 TEST_F(ColumnReaders, StatementsAndSingleRows) {
     LocalDuckDB db(path_);
     DuckConnection conn = db.connect();

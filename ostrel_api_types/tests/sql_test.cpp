@@ -63,6 +63,8 @@ TEST(SqlDates, ShiftDays) {
         {{"2025-12-31", 1}, "2026-01-01"},  {{"2025-04-31", 0}, "2025-05-01"},  {{"2025-02-31", 0}, "2025-03-03"},
         {{"2025/01/15", 0}, "2025-01-15"},  {{"2025-01-15T10:00", 0}, "2025-01-15"},
         {{"0099-01-10", -5}, "0099-01-05"}, {{"2000-03-01", -366}, "1999-03-01"},
+        // Each part may carry one sign.
+        {{"-012-01-01", 0}, "-0012-01-01"}, {{"+012-01-01", 0}, "0012-01-01"}, {{"2025-+2-+3", 0}, "2025-02-03"},
     };
     for (const auto& [in, out] : ok) EXPECT_EQ(shift_days(in.first, in.second), out) << in.first;
     const std::pair<std::string, std::string> bad[] = {
@@ -72,6 +74,13 @@ TEST(SqlDates, ShiftDays) {
         {"2025-1x-01", "bad date 2025-1x-01: invalid digit found in string"},
         {"2025-01", "bad date 2025-01"},
         {"2025-01-1Ж", "bad date 2025-01-1Ж"},
+        // A second sign is no digit.
+        {"--12-01-01", "bad date --12-01-01: invalid digit found in string"},
+        {"+-12-01-01", "bad date +-12-01-01: invalid digit found in string"},
+        {"-+12-01-01", "bad date -+12-01-01: invalid digit found in string"},
+        {"2025-1--01", "bad date 2025-1--01: invalid digit found in string"},
+        {"2025--1-01", "bad date 2025--1-01"},
+        {"2025-01--0", "bad date 2025-01--0"},
     };
     for (const auto& [in, msg] : bad) EXPECT_EQ(error_text([&] { shift_days(in, 0); }), msg) << in;
 }

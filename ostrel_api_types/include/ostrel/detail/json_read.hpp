@@ -37,6 +37,10 @@ public:
     // after the bytes consumed so far, `fail_peek` on the byte ahead.
     [[noreturn]] void fail_here(std::string_view message) const;
     [[noreturn]] void fail_peek(std::string_view message) const;
+    // For checks made after the value was read: the bytes consumed so far, and an error placed
+    // at such an earlier point.
+    std::size_t position() const noexcept { return pos_; }
+    [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
 
     // "invalid type: {found}, expected {expected}" for the value ahead (a scalar is consumed
     // first, so the error points at its last byte; a container is described without reading).
@@ -77,7 +81,6 @@ public:
     void finish();
 
 private:
-    [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
     void parse_ident(std::string_view rest);
     void scan_string(std::string* out);
     void scan_escape(std::string* out);
