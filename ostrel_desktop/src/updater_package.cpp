@@ -224,10 +224,21 @@ std::string gunzip(std::string_view data, std::size_t limit) {
 // ---------------------------------------------------------------------------------------------
 // Versions
 
+// Appends only: GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"-" + std::string`.
 std::string Version::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty()) out += "-" + join(pre);
-    if (!build.empty()) out += "+" + join(build);
+    std::string out = std::to_string(major);
+    out += '.';
+    out += std::to_string(minor);
+    out += '.';
+    out += std::to_string(patch);
+    if (!pre.empty()) {
+        out += '-';
+        out += join(pre);
+    }
+    if (!build.empty()) {
+        out += '+';
+        out += join(build);
+    }
     return out;
 }
 
