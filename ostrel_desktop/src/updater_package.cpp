@@ -372,9 +372,8 @@ void check_public_key(std::string_view pubkey_b64) {
 std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_bytes) {
     constexpr std::size_t kBlock = 512;
     // Headers and padding around the executable get a little room of their own.
-    const std::size_t limit =
-        max_unpacked_bytes > SIZE_MAX - (std::size_t{1} << 20) ? SIZE_MAX : max_unpacked_bytes + (std::size_t{1} << 20);
-    Inflater in(tar_gz, limit);
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    Inflater in(tar_gz, max_unpacked_bytes + std::min(kRoom, SIZE_MAX - max_unpacked_bytes));
     const auto refuse = [](std::string_view name, std::string_view why) {
         return Error("the update package holds an entry that is not allowed: `" + shown(name) + "` (" +
                      std::string(why) + ")");
