@@ -77,7 +77,10 @@ std::string verify_minisign(std::string_view data, std::string_view pubkey_b64, 
 // Throws ostrel::Error when `pubkey_b64` is not the Base64 of a Minisign public-key file.
 void check_public_key(std::string_view pubkey_b64);
 
-// The executable held by a package (see the package rule above). Throws ostrel::Error.
+// The executable held by a package (see the package rule above). The archive is read as it
+// inflates and only the executable is kept; a package that would expand past
+// `max_unpacked_bytes` (plus 1 MiB for headers) is refused without inflating the rest.
+// Throws ostrel::Error.
 std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_bytes);
 
 // Replaces `target` atomically by a file with `contents` and the old file's permission bits.

@@ -185,49 +185,84 @@ std::string shown(std::string_view name) {
     return out;
 }
 
-std::string gunzip(std::string_view data, std::size_t limit) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) throw Error("the update package could not be decompressed");
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-    std::string out;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT_MAX));
-    std::size_t fed = zs.avail_in;
-    char buffer[64 * 1024];
-    for (;;) {
-        zs.next_out = reinterpret_cast<Bytef*>(buffer);
-        zs.avail_out = sizeof buffer;
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            throw Error("the update package is not a gzip-compressed archive");
-        }
-        const std::size_t produced = sizeof buffer - zs.avail_out;
-        if (out.size() + produced > limit) throw Error("the update package unpacks to more than the allowed size");
-        out.append(buffer, produced);
-        if (rc == Z_STREAM_END) return out;
-        if (zs.avail_in == 0 && fed < data.size()) {
-            const std::size_t more = std::min<std::size_t>(data.size() - fed, UINT_MAX);
-            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
-            zs.avail_in = static_cast<uInt>(more);
-            fed += more;
-        } else if (rc == Z_BUF_ERROR || (zs.avail_in == 0 && produced == 0)) {
-            throw Error("the update package is truncated");
-        }
+// The package's gzip stream, inflated on demand so that no more than what the caller asks for is
+// held at once; inflating stops once the whole stream passes `limit` bytes.
+class Inflater {
+public:
+    Inflater(std::string_view data, std::size_t limit) : data_(data), limit_(limit) {
+        if (inflateInit2(&zs_, 15 + 16) != Z_OK) throw Error("the update package could not be decompressed");
     }
-}
+    ~Inflater() { inflateEnd(&zs_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Inflates up to `n` bytes into `out` (nullptr: skipped); fewer only at the end of the stream.
+    std::size_t read(char* out, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n && !ended_) {
+            if (zs_.avail_in == 0 && fed_ < data_.size()) {
+                const std::size_t more = std::min<std::size_t>(data_.size() - fed_, UINT_MAX);
+                zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data_.data() + fed_));
+                zs_.avail_in = static_cast<uInt>(more);
+                fed_ += more;
+            }
+            const std::size_t want = std::min<std::size_t>(n - got, out ? UINT_MAX : sizeof scratch_);
+            zs_.next_out = reinterpret_cast<Bytef*>(out ? out + got : scratch_);
+            zs_.avail_out = static_cast<uInt>(want);
+            const int rc = inflate(&zs_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                throw Error("the update package is not a gzip-compressed archive");
+            }
+            const std::size_t produced = want - zs_.avail_out;
+            got += produced;
+            total_ += produced;
+            if (total_ > limit_) throw too_large();
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if ((rc == Z_BUF_ERROR || produced == 0) && zs_.avail_in == 0 && fed_ == data_.size()) {
+                throw Error("the update package is truncated");
+            }
+        }
+        return got;
+    }
+    // Reads to the end of the stream, so that a damaged or overlong tail is refused too.
+    void finish() {
+        while (!ended_) read(nullptr, sizeof scratch_);
+    }
+    std::size_t total() const { return total_; }
+    std::size_t limit() const { return limit_; }
+    static Error too_large() { return Error("the update package unpacks to more than the allowed size"); }
+
+private:
+    z_stream zs_{};
+    std::string_view data_;
+    std::size_t fed_ = 0;
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    bool ended_ = false;
+    char scratch_[64 * 1024];
+};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Versions
 
+// Appends only: GCC 12 at -O2 and above warns falsely (-Wrestrict) on `"-" + std::string`.
 std::string Version::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-    if (!pre.empty()) out += "-" + join(pre);
-    if (!build.empty()) out += "+" + join(build);
+    std::string out = std::to_string(major);
+    out += '.';
+    out += std::to_string(minor);
+    out += '.';
+    out += std::to_string(patch);
+    if (!pre.empty()) {
+        out += '-';
+        out += join(pre);
+    }
+    if (!build.empty()) {
+        out += '+';
+        out += join(build);
+    }
     return out;
 }
 
@@ -336,16 +371,22 @@ void check_public_key(std::string_view pubkey_b64) {
 
 std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_bytes) {
     constexpr std::size_t kBlock = 512;
-    const std::string tar = gunzip(tar_gz, max_unpacked_bytes + (std::size_t{1} << 20));
+    // Headers and padding around the executable get a little room of their own.
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    Inflater in(tar_gz, max_unpacked_bytes + std::min(kRoom, SIZE_MAX - max_unpacked_bytes));
     const auto refuse = [](std::string_view name, std::string_view why) {
         return Error("the update package holds an entry that is not allowed: `" + shown(name) + "` (" +
                      std::string(why) + ")");
     };
+    const auto skip = [&](std::uint64_t n) {
+        if (in.read(nullptr, n) != n) throw Error("the update package is not a complete tar archive");
+    };
     std::optional<std::string> executable;
-    std::size_t at = 0;
+    unsigned char h[kBlock];
     for (;;) {
-        if (at + kBlock > tar.size()) throw Error("the update package is not a complete tar archive");
-        const auto* h = reinterpret_cast<const unsigned char*>(tar.data() + at);
+        if (in.read(reinterpret_cast<char*>(h), kBlock) != kBlock) {
+            throw Error("the update package is not a complete tar archive");
+        }
         if (std::all_of(h, h + kBlock, [](unsigned char b) { return b == 0; })) break;
 
         const auto checksum = octal(field(h, 148, 8));
@@ -362,6 +403,9 @@ std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_
         if (h[124] & 0x80) throw refuse(name, "too large");
         const auto size = octal(field(h, 124, 12));
         if (!size) throw Error("the update package is not a valid tar archive");
+        // An entry that cannot fit is refused before any of it is inflated.
+        const std::uint64_t padded = *size / kBlock * kBlock + (*size % kBlock ? kBlock : 0);
+        if (padded > in.limit() - in.total()) throw Inflater::too_large();
 
         const bool outside = name.starts_with('/') || name == ".." || name.starts_with("../") ||
                              name.find("/../") != std::string::npos || name.ends_with("/..");
@@ -372,11 +416,15 @@ std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_
                 if (name != "ostrel_desktop" && name != "./ostrel_desktop") throw refuse(name, "not the application");
                 if (executable) throw refuse(name, "a second copy of the application");
                 if (*size > max_unpacked_bytes) throw refuse(name, "too large");
-                if (at + kBlock + *size > tar.size()) throw Error("the update package is not a complete tar archive");
-                executable = tar.substr(at + kBlock, *size);
+                executable.emplace(*size, '\0');
+                if (in.read(executable->data(), *size) != *size) {
+                    throw Error("the update package is not a complete tar archive");
+                }
+                skip(padded - *size);
                 break;
             case '5':
                 if (name != "./" && name != ".") throw refuse(name, "a folder");
+                skip(padded);
                 break;
             case '1':
             case '2':
@@ -388,10 +436,8 @@ std::string unpack_executable(std::string_view tar_gz, std::size_t max_unpacked_
             default:
                 throw refuse(name, "an entry of an unsupported kind");
         }
-        const std::uint64_t padded = (*size + kBlock - 1) / kBlock * kBlock;
-        if (padded > tar.size()) throw Error("the update package is not a complete tar archive");
-        at += kBlock + padded;
     }
+    in.finish();
     if (!executable) throw Error("the update package does not hold the application `ostrel_desktop`");
     return std::move(*executable);
 }

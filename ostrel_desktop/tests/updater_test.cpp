@@ -92,25 +92,30 @@ std::string octal_field(std::uint64_t value, std::size_t width) {
     return std::string(buf, width - 1) + '\0';
 }
 
+// The header block of `e`, announcing `size` bytes of data.
+std::string tar_header(const Entry& e, std::uint64_t size) {
+    std::string h(512, '\0');
+    h.replace(0, e.name.size(), e.name);
+    h.replace(100, 8, octal_field(0755, 8));
+    h.replace(108, 8, octal_field(0, 8));
+    h.replace(116, 8, octal_field(0, 8));
+    h.replace(124, 12, octal_field(size, 12));
+    h.replace(136, 12, octal_field(0, 12));
+    h[156] = e.type;
+    h.replace(157, e.link.size(), e.link);
+    h.replace(257, 6, std::string("ustar\0", 6));
+    h.replace(263, 2, "00");
+    h.replace(148, 8, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    h.replace(148, 8, octal_field(sum, 7) + ' ');
+    return h;
+}
+
 std::string tar_of(const std::vector<Entry>& entries) {
     std::string out;
     for (const Entry& e : entries) {
-        std::string h(512, '\0');
-        h.replace(0, e.name.size(), e.name);
-        h.replace(100, 8, octal_field(0755, 8));
-        h.replace(108, 8, octal_field(0, 8));
-        h.replace(116, 8, octal_field(0, 8));
-        h.replace(124, 12, octal_field(e.data.size(), 12));
-        h.replace(136, 12, octal_field(0, 12));
-        h[156] = e.type;
-        h.replace(157, e.link.size(), e.link);
-        h.replace(257, 6, std::string("ustar\0", 6));
-        h.replace(263, 2, "00");
-        h.replace(148, 8, "        ");
-        unsigned sum = 0;
-        for (unsigned char c : h) sum += c;
-        h.replace(148, 8, octal_field(sum, 7) + ' ');
-        out += h + e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
+        out += tar_header(e, e.data.size()) + e.data + std::string((512 - e.data.size() % 512) % 512, '\0');
     }
     return out + std::string(1024, '\0');
 }
@@ -125,6 +130,33 @@ std::string gzip(std::string_view data) {
     zs.avail_out = static_cast<uInt>(out.size());
     deflate(&zs, Z_FINISH);
     out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// gzip of `head` followed by `zeros` zero bytes, deflated a piece at a time: a package that
+// expands far beyond its own size without the test ever holding the expanded bytes.
+std::string gzip_then_zeros(std::string_view head, std::size_t zeros) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out;
+    const std::string block(std::size_t{1} << 20, '\0');
+    char buf[64 * 1024];
+    const auto feed = [&](std::string_view in, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0 || zs.avail_in > 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (; zeros > 0; zeros -= std::min(zeros, block.size())) {
+        feed(std::string_view(block).substr(0, std::min(zeros, block.size())), Z_NO_FLUSH);
+    }
+    feed({}, Z_FINISH);
     deflateEnd(&zs);
     return out;
 }
@@ -629,6 +661,82 @@ TEST(UpdaterPackage, OnlyTheTopLevelExecutableIsAccepted) {
               "the update package is truncated");
     EXPECT_EQ(error_of([] { updater::unpack_executable(gzip(std::string(700, 'a')), 1 << 20); }),
               "the update package is not a valid tar archive");
+    const std::string cut = tar_of({{"ostrel_desktop", '0', random_bytes(4000), ""}}).substr(0, 2048);
+    EXPECT_EQ(error_of([&] { updater::unpack_executable(gzip(cut), 1 << 20); }),
+              "the update package is not a complete tar archive");
+}
+
+// Kibibytes of a "VmRSS:"/"VmHWM:" line of /proc/self/status; -1 when absent.
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+// Unpacking holds the executable and little else, however far the package expands: its result
+// or error text, and how far its peak resident memory rose, measured in a child process.
+TEST(UpdaterPackage, UnpackingMemoryStaysNearTheExecutableSize) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::size_t cap = 32 * MiB;
+    const std::string exe(16 * MiB, 'x');
+    const std::string too_large = "the update package unpacks to more than the allowed size";
+    struct Case {
+        std::string name, package, result;
+        std::size_t peak_bound;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"an entry four times the limit",
+              gzip_then_zeros(tar_header({"ostrel_desktop", '0', "", ""}, 128 * MiB), 128 * MiB + 1024), too_large,
+              8 * MiB},
+             {"the application, then zeros past the end of the archive",
+              gzip_then_zeros(tar_of({{"ostrel_desktop", '0', "exe", ""}}), 128 * MiB), too_large, 8 * MiB},
+             {"a large application", gzip(tar_of({{"ostrel_desktop", '0', exe, ""}})), "unpacked", exe.size() + 8 * MiB},
+         }) {
+        SCOPED_TRACE(c.name);
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            // Resets the peak to what the child holds now.
+            std::ofstream clear_refs("/proc/self/clear_refs");
+            clear_refs << "5" << std::flush;
+            const bool reset = static_cast<bool>(clear_refs);
+            const long start = status_kib("VmRSS:");
+            std::string result = "unpacked";
+            try {
+                if (updater::unpack_executable(c.package, cap) != exe) result = "wrong contents";
+            } catch (const std::exception& e) {
+                result = e.what();
+            }
+            const long peak = reset && start >= 0 ? status_kib("VmHWM:") : -1;
+            const std::string report = std::to_string(peak < 0 ? -1 : peak - start) + "\n" + result;
+            ssize_t ignored = ::write(pipefd[1], report.data(), report.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::string report;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto nl = report.find('\n');
+        ASSERT_NE(nl, std::string::npos) << report;
+        EXPECT_EQ(report.substr(nl + 1), c.result);
+        const long growth_kib = std::stol(report.substr(0, nl));
+        if (growth_kib < 0) {
+            ADD_FAILURE() << "the peak memory of the child could not be read";
+        } else {
+            EXPECT_LT(static_cast<std::size_t>(growth_kib) * 1024, c.peak_bound) << growth_kib << " KiB";
+        }
+    }
 }
 
 TEST(UpdaterPackage, ArchivesMadeByTarAreAccepted) {
