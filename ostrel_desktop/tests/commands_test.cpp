@@ -22,7 +22,10 @@ public:
     template <class T>
     static std::string show(const std::vector<T>& v) {
         std::string out = "[";
-        for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + show(v[i]);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (i) out += ',';
+            out += show(v[i]);
+        }
         return out + "]";
     }
     static std::string show(const DomainCond& c) { return domain_cond_to_value(c).dump(); }

@@ -103,7 +103,8 @@ TEST(WsListenerTexts, TruncatesOnCharacterBoundaries) {
     const std::string ya = "\xD1\x8F";  // one Cyrillic letter, two bytes
     const std::string ellipsis = "\xE2\x80\xA6";
     EXPECT_EQ(ws_listener::truncate(repeat(ya, 150)), repeat(ya, 100) + ellipsis);
-    EXPECT_EQ(ws_listener::truncate("a" + repeat(ya, 150)), "a" + repeat(ya, 99) + ellipsis);
+    EXPECT_EQ(ws_listener::truncate(std::string("a").append(repeat(ya, 150))),
+              std::string("a").append(repeat(ya, 99)).append(ellipsis));
     EXPECT_EQ(ws_listener::truncate(std::string(200, 'x')), std::string(200, 'x'));
     EXPECT_EQ(ws_listener::truncate(std::string(201, 'x')), std::string(200, 'x') + ellipsis);
     EXPECT_EQ(ws_listener::truncate(""), "");
