@@ -66,7 +66,7 @@ void BM_WriteDebtAnswer(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(debt_text().size()));
 }
-BENCHMARK(BM_WriteDebtAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteDebtAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_HandOverDebtAnswer(benchmark::State& state) {
     ostrel::shell::detail::AnswerStore store;
@@ -86,7 +86,9 @@ void BM_HandOverDebtAnswer(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(debt_text().size()));
 }
-BENCHMARK(BM_HandOverDebtAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Fixed iterations: each one copies the answer outside the timing, which the automatic count
+// would repeat thousands of times.
+BENCHMARK(BM_HandOverDebtAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_CheckedHandOver(benchmark::State& state) {
     const std::string& written = debt_text();
@@ -99,7 +101,7 @@ void BM_CheckedHandOver(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(written.size()));
 }
-BENCHMARK(BM_CheckedHandOver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckedHandOver)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

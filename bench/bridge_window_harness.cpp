@@ -7,6 +7,7 @@
 // time from the page's request to the decoded value, the longest gap between two turns of the
 // main loop (a high-priority 1 ms timer), and the sum of the main loop's stalls over 2 ms.
 #include <glib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,20 +41,42 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Gaps between turns of the main loop, recorded between bench_begin and bench_end.
+gint64 thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<gint64>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Gaps between turns of the main loop, recorded between bench_begin and bench_end. On a busy
+// machine a gap also holds time the thread waited for a processor, so the main thread's own CPU
+// time within each gap is recorded as well: the longest of those is the longest stretch of work.
 struct StallProbe {
     std::atomic<bool> recording{false};
     std::atomic<gint64> last{0};
+    std::atomic<gint64> last_cpu{0};
     std::atomic<gint64> max_gap{0};
+    std::atomic<gint64> max_cpu{0};
     std::atomic<gint64> busy{0};
+    std::atomic<gint64> cpu{0};
 
+    void start() {
+        max_gap = 0;
+        max_cpu = 0;
+        busy = 0;
+        cpu = 0;
+        recording = true;
+    }
     static gboolean tick(gpointer data) {
         auto* p = static_cast<StallProbe*>(data);
         const gint64 now = g_get_monotonic_time();
+        const gint64 now_cpu = thread_cpu_us();
         const gint64 gap = now - p->last.exchange(now);
+        const gint64 used = now_cpu - p->last_cpu.exchange(now_cpu);
         if (p->recording && gap < 60 * G_USEC_PER_SEC) {
             if (gap > p->max_gap) p->max_gap = gap;
+            if (used > p->max_cpu) p->max_cpu = used;
             if (gap > 2000) p->busy += gap - 1000;
+            p->cpu += used;
         }
         return G_SOURCE_CONTINUE;
     }
@@ -114,14 +137,15 @@ int main(int argc, char** argv) {
                                          {"args", {{"date", date}, {"orgs", json::array()}, {"directions", json::array()}}}}
                                         .dump());
             } else if (n == "bench_begin") {
-                probe.max_gap = 0;
-                probe.busy = 0;
-                probe.recording = true;
+                probe.start();
                 req.reply().resolve("null");
             } else if (n == "bench_end") {
                 probe.recording = false;
-                req.reply().resolve(
-                    json{{"max_gap_ms", probe.max_gap / 1000.0}, {"busy_ms", probe.busy / 1000.0}}.dump());
+                req.reply().resolve(json{{"max_gap_ms", probe.max_gap / 1000.0},
+                                         {"busy_ms", probe.busy / 1000.0},
+                                         {"max_cpu_ms", probe.max_cpu / 1000.0},
+                                         {"cpu_ms", probe.cpu / 1000.0}}
+                                        .dump());
             } else if (n == "bench_done") {
                 if (!finished.exchange(true)) done.set_value(req.args());
                 req.reply().resolve("null");
@@ -139,6 +163,7 @@ int main(int argc, char** argv) {
         bool handle(std::string_view, shell::Request&) override { return false; }
         void setup(shell::AppHandle& app) override {
             probe->last = g_get_monotonic_time();
+            probe->last_cpu = thread_cpu_us();
             g_timeout_add_full(G_PRIORITY_HIGH, 1, StallProbe::tick, probe, nullptr);
             // A page that never finishes must not hang the harness.
             std::thread([app] {
@@ -170,18 +195,24 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(1);
     }
-    std::vector<double> page_ms, gap_ms, busy_ms;
+    std::vector<double> page_ms, gap_ms, busy_ms, max_cpu_ms, cpu_ms;
     for (const auto& run : r["runs"]) {
-        std::printf("run: ok=%d rows=%lld page %.1f ms, longest main-loop stall %.1f ms, stalls total %.1f ms\n",
+        std::printf("run: ok=%d rows=%lld page %.1f ms; main loop: longest stall %.1f ms (longest work %.1f ms), "
+                    "stalls total %.1f ms, CPU %.1f ms\n",
                     run["ok"].get<bool>(), run["rows"].get<long long>(), run["page_ms"].get<double>(),
-                    run["max_gap_ms"].get<double>(), run["busy_ms"].get<double>());
+                    run["max_gap_ms"].get<double>(), run["max_cpu_ms"].get<double>(), run["busy_ms"].get<double>(),
+                    run["cpu_ms"].get<double>());
         if (!run["ok"].get<bool>()) std::printf("  error: %s\n", run["error"].dump().c_str());
         page_ms.push_back(run["page_ms"].get<double>());
         gap_ms.push_back(run["max_gap_ms"].get<double>());
         busy_ms.push_back(run["busy_ms"].get<double>());
+        max_cpu_ms.push_back(run["max_cpu_ms"].get<double>());
+        cpu_ms.push_back(run["cpu_ms"].get<double>());
     }
-    std::printf("median of %zu: page %.1f ms, longest main-loop stall %.1f ms, stalls total %.1f ms\n",
-                page_ms.size(), median(page_ms), median(gap_ms), median(busy_ms));
+    std::printf("median of %zu: page %.1f ms; main loop: longest stall %.1f ms (longest work %.1f ms), "
+                "stalls total %.1f ms, CPU %.1f ms\n",
+                page_ms.size(), median(page_ms), median(gap_ms), median(max_cpu_ms), median(busy_ms),
+                median(cpu_ms));
     std::fflush(nullptr);
     _exit(0);  // web view threads may still be winding down
 }
