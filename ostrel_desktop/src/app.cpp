@@ -9,6 +9,21 @@ EmitFn emitter(const shell::AppHandle& app) {
     return [app](const std::string& event, const std::string& payload) { app.emit(event, payload); };
 }
 
+shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::CommandHandler fallback) {
+    return [start_listener = std::move(start_listener), fallback = std::move(fallback)](shell::Request& req) -> bool {
+        const CommandPayload payload = req.has_bytes() ? CommandPayload(req.bytes()) : CommandPayload(req.args());
+        const CommandContext ctx{req.app().state<AppState>(), emitter(req.app()), start_listener};
+        std::optional<CommandAnswer> answer = dispatch_command(req.name(), payload, ctx);
+        if (!answer) return fallback ? fallback(req) : false;
+        if (answer->ok) {
+            req.reply().resolve_written(std::move(answer->json));
+        } else {
+            req.reply().reject(nlohmann::json::parse(answer->json));
+        }
+        return true;
+    };
+}
+
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback) {
     builder.plugin(shell::process_plugin())
@@ -18,19 +33,7 @@ void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optiona
             app.manage(std::make_shared<AppState>(source, listener_url.has_value()));
             if (listener_url) start_listener(emitter(app), *listener_url);
         })
-        .invoke_handler([start_listener, fallback = std::move(fallback)](shell::Request& req) -> bool {
-            const CommandPayload payload =
-                req.has_bytes() ? CommandPayload(req.bytes()) : CommandPayload(req.args());
-            const CommandContext ctx{req.app().state<AppState>(), emitter(req.app()), start_listener};
-            std::optional<CommandAnswer> answer = dispatch_command(req.name(), payload, ctx);
-            if (!answer) return fallback ? fallback(req) : false;
-            if (answer->ok) {
-                req.reply().resolve(answer->json);
-            } else {
-                req.reply().reject(nlohmann::json::parse(answer->json));
-            }
-            return true;
-        });
+        .invoke_handler(command_handler(start_listener, std::move(fallback)));
 }
 
 }  // namespace ostrel

@@ -13,6 +13,10 @@ namespace ostrel {
 // The shell handle as the core's event sink.
 EmitFn emitter(const shell::AppHandle& app);
 
+// The application's command handler: the dispatcher of the 27 commands, then `fallback` for the
+// names it declines.
+shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::CommandHandler fallback = {});
+
 // Registers the process and updater plug-ins, the start-up hook (which registers AppState and
 // starts the listener when `listener_url` is given) and the command dispatcher. `fallback`
 // answers names the dispatcher declines (tests add their own commands there).

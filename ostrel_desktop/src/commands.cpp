@@ -99,8 +99,8 @@ public:
         });
     }
     std::optional<std::string> opt_text(const char* key) {
-        if (std::holds_alternative<std::vector<uint8_t>>(payload_)) throw ArgError{key, bytes_reason(key)};
-        const json& p = std::get<json>(payload_);
+        if (payload_.is_bytes()) throw ArgError{key, bytes_reason(key)};
+        const json& p = payload_.args();
         if (!p.is_object()) return std::nullopt;
         auto it = p.find(key);
         if (it == p.end() || it->is_null()) return std::nullopt;
@@ -114,8 +114,8 @@ public:
 private:
     template <class Fn>
     auto read(const char* key, Fn&& fn) -> decltype(fn(std::declval<const json&>())) {
-        if (std::holds_alternative<std::vector<uint8_t>>(payload_)) throw ArgError{key, bytes_reason(key)};
-        const json& p = std::get<json>(payload_);
+        if (payload_.is_bytes()) throw ArgError{key, bytes_reason(key)};
+        const json& p = payload_.args();
         auto it = p.is_object() ? p.find(key) : p.end();
         if (!p.is_object() || it == p.end()) {
             throw ArgError{key, "command " + command_ + " missing required key " + key};

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +14,22 @@
 
 namespace ostrel {
 
-// What the page sent as the command's arguments: a JSON value or raw bytes.
-using CommandPayload = std::variant<nlohmann::json, std::vector<uint8_t>>;
+// What the page sent as the command's arguments: a JSON value or raw bytes. It refers to the
+// request's own payload and never copies it: a payload can be large, or nested deep enough that
+// copying it would exhaust the stack.
+class CommandPayload {
+public:
+    CommandPayload(const nlohmann::json& args) : args_(&args) {}
+    CommandPayload(const std::vector<uint8_t>& bytes) : bytes_(&bytes) {}
+
+    bool is_bytes() const { return bytes_ != nullptr; }
+    // The JSON payload; only when !is_bytes().
+    const nlohmann::json& args() const { return *args_; }
+
+private:
+    const nlohmann::json* args_ = nullptr;
+    const std::vector<uint8_t>* bytes_ = nullptr;
+};
 
 // One answer: a JSON text body to resolve with, or a JSON value (text) to reject with.
 struct CommandAnswer {

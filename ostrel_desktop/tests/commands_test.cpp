@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <variant>
 
+#include "app.hpp"
 #include "commands.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
@@ -126,7 +128,11 @@ CommandContext context() {
     return CommandContext{std::make_shared<AppState>(std::make_shared<EchoSource>(), false), {}, {}};
 }
 
-std::string run(const std::string& name, const CommandPayload& payload) {
+// A payload the case table owns (CommandPayload only refers to one).
+using Payload = std::variant<json, std::vector<uint8_t>>;
+
+std::string run(const std::string& name, const Payload& owned) {
+    const CommandPayload payload = std::visit([](const auto& p) { return CommandPayload(p); }, owned);
     auto answer = dispatch_command(name, payload, context());
     if (!answer) return "<declined>";
     return (answer->ok ? "ok " : "err ") + answer->json;
@@ -143,7 +149,7 @@ TEST(Dispatcher, DecodingAndRejections) {
         for (auto& [k, v] : extra.items()) base[k] = v;
         return base;
     };
-    const std::vector<std::tuple<std::string, CommandPayload, std::string>> cases = {
+    const std::vector<std::tuple<std::string, Payload, std::string>> cases = {
         {"top_clients", json{{"year", 2026}}, err("invalid args `limit` for command `top_clients`: command top_clients missing required key limit")},
         {"top_clients", json{{"year", 2026}, {"limit", 5}, {"extra", "x"}}, err("top_clients(2026,5)")},
         {"top_clients", json::array({2026, 5}), err("invalid args `year` for command `top_clients`: command top_clients missing required key year")},
@@ -194,4 +200,28 @@ TEST(Dispatcher, HandlerErrorsPassThroughUnchanged) {
     auto no_state = dispatch_command("metadata", json::object(), CommandContext{});
     ASSERT_TRUE(no_state.has_value());
     EXPECT_FALSE(no_state->ok);
+}
+
+TEST(AppHandler, DeeplyNestedArgumentsAreNeverCopied) {
+    // Copying a value this deep recursed until the worker's stack overflowed; the handler must
+    // only refer to the request's payload (parsing and freeing it do not recurse).
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const shell::CommandHandler handler = command_handler({}, {});
+    for (const char* name : {"metadata", "no_such_command"}) {
+        std::vector<std::string> got;
+        bool handled = false;
+        {
+            shell::Request req(name, json::parse(deep), "main", "main",
+                               shell::Reply(name, [&](std::string e) { got.push_back(std::move(e)); }));
+            handled = handler(req);
+        }
+        ASSERT_EQ(got.size(), 1u) << name;
+        if (std::string(name) == "metadata") {
+            EXPECT_TRUE(handled);
+            EXPECT_EQ(json::parse(got[0])["error"],
+                      "state `AppState` is not registered; command `metadata` cannot take its argument `state`");
+        } else {
+            EXPECT_FALSE(handled) << "a name that is no command is left to the shell";
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -51,12 +52,21 @@ Icon Icon::solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uin
 
 // ---------------------------------------------------------------- Reply
 
+std::string Envelope::text() const {
+  std::string out;
+  out.reserve(json.size() + 20);
+  out += ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  out += json;
+  out += '}';
+  return out;
+}
+
 struct Reply::State {
   std::string command;
   Sink sink;
   std::atomic<bool> answered{false};
 
-  bool send(std::string envelope) {
+  bool send(Envelope envelope) {
     if (answered.exchange(true)) return false;
     if (sink) {
       Sink s = std::move(sink);
@@ -67,9 +77,8 @@ struct Reply::State {
 };
 
 namespace {
-std::string error_envelope(const json& error) {
-  return R"({"ok":false,"error":)" + error.dump(-1, ' ', false, json::error_handler_t::replace) +
-         "}";
+Envelope error_envelope(const json& error) {
+  return {false, error.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
 // A non-negative integer id (JSON from the page parses as unsigned; built in code, as signed).
@@ -117,12 +126,12 @@ bool Reply::resolve(std::string_view json_text) {
     return state_->send(
         error_envelope("command " + state_->command + " answered with invalid JSON"));
   }
-  std::string env;
-  env.reserve(json_text.size() + 24);
-  env += R"({"ok":true,"value":)";
-  env += json_text;
-  env += '}';
-  return state_->send(std::move(env));
+  return state_->send({true, std::string(json_text)});
+}
+
+bool Reply::resolve_written(std::string json_text) {
+  if (!state_) return false;
+  return state_->send({true, std::move(json_text)});
 }
 
 bool Reply::reject(const json& error) {
@@ -342,6 +351,90 @@ std::vector<EventRegistry::Target> EventRegistry::targets(const std::string& eve
     }
   }
   return out;
+}
+
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- AnswerStore
+
+namespace {
+std::string random_hex(std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  out.reserve(bytes * 2);
+  for (std::size_t i = 0; i < bytes; i += 4) {
+    std::uint32_t v = rd();
+    for (int k = 0; k < 4 && i + k < bytes; ++k, v >>= 8) {
+      out += kHex[(v >> 4) & 0xf];
+      out += kHex[v & 0xf];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> AnswerStore::put(const std::string& webview, std::uint64_t generation,
+                                            std::string body) {
+  std::string path = std::string(kPrefix) + random_hex(16);
+  std::lock_guard lock(mutex_);
+  auto cur = current_.find(webview);
+  if (cur == current_.end() || cur->second != generation) return std::nullopt;
+  kept_.insert_or_assign(path, Kept{webview, generation, std::move(body)});
+  return path;
+}
+
+std::optional<std::string> AnswerStore::take(std::string_view path, const std::string& webview,
+                                             std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  auto it = kept_.find(path);
+  if (it == kept_.end() || it->second.webview != webview || it->second.generation != generation) {
+    return std::nullopt;
+  }
+  std::string body = std::move(it->second.body);
+  kept_.erase(it);
+  return body;
+}
+
+void AnswerStore::reset(const std::string& webview, std::uint64_t generation) {
+  std::vector<std::string> dropped;  // freed outside the lock
+  std::lock_guard lock(mutex_);
+  current_[webview] = generation;
+  for (auto it = kept_.begin(); it != kept_.end();) {
+    if (it->second.webview == webview) {
+      dropped.push_back(std::move(it->second.body));
+      it = kept_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t AnswerStore::size() const {
+  std::lock_guard lock(mutex_);
+  return kept_.size();
 }
 
 std::string channel_script(std::uint64_t channel, const std::string& message) {

@@ -1,6 +1,8 @@
 // Routing of one request: permission check, built-in plug-ins (app, event), registered plug-ins
 // and the application's command handler.
 
+#include <glib.h>
+
 #include <exception>
 #include <string>
 
@@ -106,6 +108,44 @@ void Runtime::dispatch(Request& req, bool local_origin) {
   } catch (...) {
     req.reply().reject("command " + name + " failed with an unknown error");
   }
+}
+
+void Runtime::receive(std::string_view message, const std::string& window_label,
+                      const std::string& webview_label, std::uint64_t generation,
+                      bool local_origin, Reply::Sink sink) {
+  if (nested_deeper_than(message, kMaxMessageDepth)) {
+    Reply("", std::move(sink))
+        .reject("invalid request: nested deeper than " + std::to_string(kMaxMessageDepth) +
+                " levels");
+    return;
+  }
+  json msg = json::parse(message, nullptr, false);
+  std::string name;
+  if (msg.is_object()) {
+    if (auto it = msg.find("cmd"); it != msg.end() && it->is_string()) name = it->get<std::string>();
+  }
+  Reply answer(name, std::move(sink));
+  if (name.empty()) {
+    answer.reject("invalid request: expected {\"cmd\": <name>, \"args\": {...}}");
+    return;
+  }
+  AppHandle app(shared_from_this());
+  std::shared_ptr<Request> req;
+  if (auto it = msg.find("bytesBase64"); it != msg.end() && it->is_string()) {
+    gsize len = 0;
+    guchar* raw = g_base64_decode(it->get_ref<const std::string&>().c_str(), &len);
+    std::vector<std::uint8_t> bytes(raw, raw + len);
+    g_free(raw);
+    req = std::make_shared<Request>(std::move(name), std::move(bytes), window_label, webview_label,
+                                    std::move(answer), app, generation);
+  } else {
+    auto found = msg.find("args");
+    json args = found != msg.end() ? std::move(*found) : json::object();
+    req = std::make_shared<Request>(std::move(name), std::move(args), window_label, webview_label,
+                                    std::move(answer), app, generation);
+  }
+  // Without a pool, or once it stopped, the job is dropped and the request answers on destruction.
+  if (pool) pool->submit([rt = shared_from_this(), req, local_origin] { rt->dispatch(*req, local_origin); });
 }
 
 }  // namespace detail

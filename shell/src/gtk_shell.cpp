@@ -44,6 +44,22 @@ constexpr const char* kBridgeScript = R"JS((function () {
     var w = window.webkit;
     return w && w.messageHandlers && w.messageHandlers.ostrel;
   }
+  // Large answers come as {"fetch": path}: the page reads them itself from our scheme, so the
+  // window's main loop never has to turn them into one script value.
+  var fetchAnswer = window.fetch.bind(window);
+  function settle(reply) {
+    var env;
+    try { env = JSON.parse(reply); } catch (e) { return { ok: false, error: String(e) }; }
+    if (!env || env.ok !== undefined || typeof env.fetch !== 'string') return env;
+    return fetchAnswer(env.fetch, { cache: 'no-store' }).then(function (r) {
+      if (!r.ok) throw new Error('the answer could not be read (' + r.status + ')');
+      return r.json();
+    }).then(function (value) {
+      return { ok: true, value: value };
+    }, function (err) {
+      return { ok: false, error: String(err && err.message ? err.message : err) };
+    });
+  }
   var ipc = {
     request: function (msg) {
       var text;
@@ -54,9 +70,7 @@ constexpr const char* kBridgeScript = R"JS((function () {
       }
       var h = handler();
       if (!h) return Promise.resolve({ ok: false, error: 'bridge unavailable' });
-      return h.postMessage(text).then(function (reply) {
-        try { return JSON.parse(reply); } catch (e) { return { ok: false, error: String(e) }; }
-      }, function (err) {
+      return h.postMessage(text).then(settle, function (err) {
         return { ok: false, error: String(err && err.message ? err.message : err) };
       });
     },
@@ -113,6 +127,29 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* what) {
   g_error_free(err);
 }
 
+// Answers `request` with `content`, which is taken over and never copied.
+void finish_with(WebKitURISchemeRequest* request, std::string content, const char* content_type) {
+  auto* body = new std::string(std::move(content));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* b = static_cast<Bridge*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -128,6 +165,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_not_found(request, "unknown host");
     return;
   }
+  if (path.starts_with(detail::AnswerStore::kPrefix)) {
+    // Only the page load that asked may take its answer, and only once.
+    std::optional<std::string> answer;
+    if (webkit_uri_scheme_request_get_web_view(request) == b->view) {
+      answer = b->rt->answers.take(path, b->webview_label, b->generation);
+    }
+    if (!answer) {
+      finish_not_found(request, "no such answer");
+      return;
+    }
+    finish_with(request, std::move(*answer), "application/json; charset=utf-8");
+    return;
+  }
   if (path.empty()) path = "/";
   std::optional<ServedAsset> asset;
   try {
@@ -139,33 +189,32 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_not_found(request, "no such asset");
     return;
   }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  finish_with(request, std::move(asset->body), asset->content_type.c_str());
 }
 
 // ---------------------------------------------------------------- script bridge
 
-Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCContext* js) {
+// Answers from this size on are fetched by the page (see the bridge script); below it, one script
+// value is cheaper than a second round trip.
+constexpr std::size_t kFetchedAnswerBytes = 256 * 1024;
+
+Reply::Sink reply_sink(const Bridge& b, WebKitScriptMessageReply* reply, JSCContext* js) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  return [reply, js](std::string envelope) {
+  std::weak_ptr<detail::Runtime> weak = b.rt;
+  // Runs on the answering thread: whatever grows with the answer is done here, not on the main
+  // loop, which only hands a short text to WebKit.
+  return [reply, js, weak, webview = b.webview_label, generation = b.generation](Envelope answer) {
+    std::string envelope;
+    if (answer.ok && answer.json.size() >= kFetchedAnswerBytes) {
+      auto rt = weak.lock();
+      std::optional<std::string> path =
+          rt ? rt->answers.put(webview, generation, std::move(answer.json)) : std::nullopt;
+      envelope = path ? "{\"fetch\":\"" + *path + "\"}"
+                      : Envelope{false, "\"the page that asked has been unloaded\""}.text();
+    } else {
+      envelope = answer.text();
+    }
     detail::Runtime::post_main([reply, js, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(js, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -180,39 +229,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* b = static_cast<Bridge*>(data);
   JSCContext* js = jsc_value_get_context(value);
-  json msg;
+  std::string text;  // anything but a string is refused as a malformed request
   if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    msg = json::parse(text, nullptr, false);
-    g_free(text);
-  }
-  std::string name;
-  if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
-    name = msg["cmd"].get<std::string>();
-  }
-  Reply answer(name, reply_sink(reply, js));
-  if (name.empty()) {
-    answer.reject("invalid request: expected {\"cmd\": <name>, \"args\": {...}}");
-    return TRUE;
+    char* t = jsc_value_to_string(value);
+    text = t;
+    g_free(t);
   }
   // A message that arrives while the window is being torn down is refused, not dropped.
   bool local = b->view && is_our_uri(webkit_web_view_get_uri(b->view));
-  AppHandle app(b->rt);
-  std::shared_ptr<Request> req;
-  if (auto it = msg.find("bytesBase64"); it != msg.end() && it->is_string()) {
-    gsize len = 0;
-    guchar* raw = g_base64_decode(it->get_ref<const std::string&>().c_str(), &len);
-    std::vector<std::uint8_t> bytes(raw, raw + len);
-    g_free(raw);
-    req = std::make_shared<Request>(name, std::move(bytes), b->window_label, b->webview_label,
-                                    std::move(answer), app, b->generation);
-  } else {
-    json args = msg.contains("args") ? std::move(msg["args"]) : json::object();
-    req = std::make_shared<Request>(name, std::move(args), b->window_label, b->webview_label,
-                                    std::move(answer), app, b->generation);
-  }
-  // A stopped pool drops the job; the request then answers on destruction.
-  b->rt->pool->submit([rt = b->rt, req, local] { rt->dispatch(*req, local); });
+  b->rt->receive(text, b->window_label, b->webview_label, b->generation, local,
+                 reply_sink(*b, reply, js));
   return TRUE;
 }
 
@@ -231,6 +257,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       b->held_scripts.clear();
       ++b->generation;
       b->rt->events.reset(b->webview_label, b->generation);
+      b->rt->answers.reset(b->webview_label, b->generation);
       break;
     case WEBKIT_LOAD_FINISHED:
       if (b->provisional) {
@@ -440,6 +467,7 @@ void open_window(Bridge& b) {
   };
 
   b.rt->events.reset(b.webview_label, b.generation);
+  b.rt->answers.reset(b.webview_label, b.generation);
   std::string url = std::string(kScheme) + "://" + kHost + "/" + ctx.window.url;
   webkit_web_view_load_uri(b.view, url.c_str());
   gtk_widget_show_all(b.window);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
@@ -84,6 +85,44 @@ class EventRegistry {
 // Event names the bridge accepts: non-empty, letters, digits, '-', '/', ':' and '_'.
 bool valid_event_name(std::string_view name);
 
+// The deepest nesting of arrays and objects accepted in a message from the page. The page's own
+// messages nest a few levels; a deeper one is refused before it is parsed, so that no later step
+// (copies, comparisons and text output of JSON values all recurse) can run out of stack.
+constexpr std::size_t kMaxMessageDepth = 512;
+// Whether `json_text` opens more than `limit` arrays and objects inside one another. Brackets
+// inside strings do not count; the text need not be valid JSON (the parser judges that).
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
+
+// Large answers waiting for the page to fetch them through the custom scheme, so that neither
+// the main loop nor the script bridge ever carries them as one piece. Each is served once, to
+// the page load that asked, under an unguessable path; a new page load drops the rest.
+class AnswerStore {
+ public:
+  // Keeps `body` for the page load `generation` of `webview`; returns the path the page fetches
+  // it from, or nullopt when that load is no longer current (the body is dropped).
+  std::optional<std::string> put(const std::string& webview, std::uint64_t generation,
+                                 std::string body);
+  // Takes the answer stored under `path` for this page load; nullopt when there is none.
+  std::optional<std::string> take(std::string_view path, const std::string& webview,
+                                  std::uint64_t generation);
+  // Starts a page load of `webview`: forgets the answers kept for it.
+  void reset(const std::string& webview, std::uint64_t generation);
+  std::size_t size() const;
+
+  // Paths under this prefix are answers, never assets.
+  static constexpr std::string_view kPrefix = "/.ostrel-answer/";
+
+ private:
+  struct Kept {
+    std::string webview;
+    std::uint64_t generation;
+    std::string body;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> current_;  // web view -> current load
+  std::map<std::string, Kept, std::less<>> kept_;             // path -> answer
+};
+
 // Builds the script that hands one message to a page channel.
 std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);
 
@@ -93,6 +132,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins;
   CommandHandler handler;
   EventRegistry events;
+  AnswerStore answers;
   std::unique_ptr<WorkerPool> pool;
 
   std::atomic<bool> restart_requested{false};
@@ -118,6 +158,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // Runs one request on the calling thread: the permission check, then the plug-in or the
   // application command; the request is answered exactly once. `local_origin`: sent by our page.
   void dispatch(Request& request, bool local_origin);
+
+  // One message from the page (the text it posted: {"cmd":…,"args":…} or {"cmd":…,
+  // "bytesBase64":…}): refused at once when it is malformed or nested too deeply, otherwise
+  // queued as a request for a worker thread. `sink` receives the one answer. Any thread.
+  void receive(std::string_view message, const std::string& window_label,
+               const std::string& webview_label, std::uint64_t generation, bool local_origin,
+               Reply::Sink sink);
 
  private:
   mutable std::mutex state_mutex_;

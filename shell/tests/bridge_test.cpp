@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -79,6 +82,19 @@ TEST(Reply, AnswerFromAnotherThread) {
   EXPECT_EQ(s.got[0], R"({"ok":true,"value":42})");
 }
 
+TEST(Reply, WrittenAnswersAreTakenOverWithoutACopy) {
+  std::string body = "[" + std::string(1 << 20, '1') + "]";
+  const char* data = body.data();
+  Envelope got;
+  Reply r("big", [&](Envelope e) { got = std::move(e); });
+  EXPECT_TRUE(r.resolve_written(std::move(body)));
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.json.data(), data) << "the writer's buffer must reach the sink as it is";
+  EXPECT_EQ(got.json.size(), (1u << 20) + 2);
+  EXPECT_EQ(Envelope({true, "[1]"}).text(), R"({"ok":true,"value":[1]})");
+  EXPECT_EQ(Envelope({false, R"("x")"}).text(), R"({"ok":false,"error":"x"})");
+}
+
 TEST(Dispatch, ThrowingDecliningAndDroppingHandlers) {
   auto rt = std::make_shared<detail::Runtime>();
   rt->handler = [](Request& req) -> bool {
@@ -117,6 +133,95 @@ TEST(Dispatch, ThrowingDecliningAndDroppingHandlers) {
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0], c.expected) << c.name;
   }
+}
+
+TEST(Bridge, NestingDepthIsCountedOutsideStrings) {
+  auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string text;
+    bool deeper;
+  };
+  const Case cases[] = {
+      {nest(512), false},
+      {nest(513), true},
+      {"{\"a\":" + nest(511) + "}", false},
+      {"{\"a\":" + nest(512) + "}", true},
+      {"[" + nest(200) + "," + nest(511) + "]", false},  // siblings do not add up
+      {"\"" + std::string(1000, '[') + "\"", false},       // brackets inside a string
+      {"[\"\\\"" + std::string(1000, '{') + "\"]", false},  // after an escaped quote, still a string
+      {"]]]]" + nest(512), false},                       // stray closers never go below zero
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::nested_deeper_than(c.text, detail::kMaxMessageDepth), c.deeper) << c.text.substr(0, 40);
+  }
+}
+
+TEST(Bridge, DeeplyNestedMessagesAreRefusedBeforeAnyHandler) {
+  auto rt = std::make_shared<detail::Runtime>();
+  rt->pool = std::make_unique<detail::WorkerPool>(2);
+  std::atomic<int> handled{0};
+  // Like the application's handler before it learned not to: copies the arguments first.
+  rt->handler = [&](Request& req) -> bool {
+    json copy = req.args();
+    ++handled;
+    if (req.name() != "metadata") return false;
+    req.reply().resolve(std::to_string(copy.is_array()));
+    return true;
+  };
+  auto send = [&](const std::string& message) {
+    std::promise<std::string> got;
+    rt->receive(message, "main", "main", 1, true, [&](std::string e) { got.set_value(std::move(e)); });
+    return got.get_future().get();
+  };
+  const std::string refused =
+      R"({"ok":false,"error":"invalid request: nested deeper than 512 levels"})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');  // about 200 KB
+  EXPECT_EQ(send(R"({"cmd":"metadata","args":)" + deep + "}"), refused);
+  EXPECT_EQ(send(R"({"cmd":"no_such_command","args":)" + deep + "}"), refused);
+  EXPECT_EQ(send(R"({"cmd":"metadata","args":[)" + deep + "]}"), refused);
+  EXPECT_EQ(handled, 0);
+  // Up to the limit a message is delivered (the message object itself is one level).
+  const std::string at_limit = std::string(511, '[') + std::string(511, ']');
+  EXPECT_EQ(send(R"({"cmd":"metadata","args":)" + at_limit + "}"), R"({"ok":true,"value":1})");
+  EXPECT_EQ(send(R"({"cmd":"other","args":)" + at_limit + "}"),
+            R"({"ok":false,"error":"Command other not found"})");
+  EXPECT_EQ(handled, 2);
+  // Malformed messages, and a raw-bytes payload.
+  const std::string malformed =
+      R"({"ok":false,"error":"invalid request: expected {\"cmd\": <name>, \"args\": {...}}"})";
+  for (const char* bad : {"", "not json", R"({"cmd":5})", R"(["metadata"])", R"({"args":{}})"}) {
+    EXPECT_EQ(send(bad), malformed) << bad;
+  }
+  rt->handler = [](Request& req) -> bool {
+    req.reply().resolve(std::to_string(req.has_bytes() ? req.bytes().size() : 0));
+    return true;
+  };
+  EXPECT_EQ(send(R"({"cmd":"b","bytesBase64":"YWJj"})"), R"({"ok":true,"value":3})");
+  EXPECT_EQ(send(R"({"cmd":"b","args":{}})"), R"({"ok":true,"value":0})");
+  rt->pool->stop(std::chrono::milliseconds(2000));
+}
+
+TEST(Bridge, StoredAnswersGoOnceToThePageLoadThatAsked) {
+  detail::AnswerStore store;
+  EXPECT_FALSE(store.put("main", 1, "[1]")) << "no page load has started";
+  store.reset("main", 1);
+  auto a = store.put("main", 1, "[1]");
+  auto b = store.put("main", 1, "[2]");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(a->starts_with(detail::AnswerStore::kPrefix));
+  EXPECT_EQ(a->size(), detail::AnswerStore::kPrefix.size() + 32) << "128 random bits";
+  EXPECT_FALSE(store.take(*a, "main", 2)) << "another page load";
+  EXPECT_FALSE(store.take(*a, "other", 1)) << "another web view";
+  EXPECT_EQ(store.take(*a, "main", 1), "[1]");
+  EXPECT_FALSE(store.take(*a, "main", 1)) << "served once";
+  EXPECT_FALSE(store.take(std::string(detail::AnswerStore::kPrefix) + "0", "main", 1));
+  store.reset("main", 2);  // a reload drops what the old page never fetched
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_FALSE(store.take(*b, "main", 1));
+  EXPECT_FALSE(store.put("main", 1, "[3]")) << "an answer for the old page is dropped";
+  EXPECT_EQ(store.size(), 0u);
 }
 
 TEST(Request, PayloadsAndChannelMarkers) {

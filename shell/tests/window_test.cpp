@@ -151,6 +151,10 @@ TEST(Window, PageTalksToTheShell) {
           req.reply().resolve(req.args().dump());
         } else if (n == "throws") {
           throw std::runtime_error("boom \"quoted\"");
+        } else if (n == "big") {
+          json rows = json::array();
+          for (int i = 0; i < 40000; ++i) rows.push_back("строка\xE2\x80\xA8 " + std::to_string(i));
+          req.reply().resolve_written(json{{"rows", rows}}.dump());  // about 1 MB
         } else if (n == "bytes") {
           req.reply().resolve(std::to_string(req.has_bytes() ? req.bytes().size() : 0));
         } else if (n == "slow") {
@@ -235,6 +239,11 @@ TEST(Window, PageTalksToTheShell) {
             (json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(r["throws"], (json{{"ok", false}, {"error", "boom \"quoted\""}}));
   EXPECT_EQ(r["bytes"], (json{{"ok", true}, {"value", 3}}));
+  EXPECT_EQ(r["big"], (json{{"n", 40000}, {"first", "строка\xE2\x80\xA8 0"}, {"last", "строка\xE2\x80\xA8 39999"}}));
+  EXPECT_EQ(r["bigMarker"], true) << "a large answer must be fetched, not carried by the script bridge";
+  EXPECT_EQ(r["bigFirstFetch"], 40000);
+  EXPECT_EQ(r["bigSecondFetch"], "refused") << "an answer is served once";
+  EXPECT_EQ(r["deep"], (json{{"ok", false}, {"error", "invalid request: nested deeper than 512 levels"}}));
   EXPECT_EQ(r["order"], (json{"fast", "slow"}));
   EXPECT_EQ(r["event"]["event"], "test:ping");
   EXPECT_EQ(r["event"]["payload"], "run\xE2\x80\xA8id");

@@ -74,6 +74,10 @@ const until = async (test, ms) => {
   if (!seen.report_ok) seen.total = total;
   if (!seen.gate) seen.text = document.body.innerText.slice(0, 300);
   seen.unknown = await call('x');
+  const deep = '['.repeat(100000) + ']'.repeat(100000);  // about 200 KB
+  seen.deep_metadata = await ipc.request('{"cmd":"metadata","args":' + deep + '}');
+  seen.deep_unknown = await ipc.request('{"cmd":"x","args":' + deep + '}');
+  seen.after_deep = (await call('metadata')).ok;
   seen.close = await call('plugin:window|close');
   seen.version = await call('plugin:app|version');
   await call('probe_emit_from_thread');
@@ -162,6 +166,10 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     EXPECT_TRUE(seen["badge"].get<bool>()) << seen.dump();
     EXPECT_TRUE(seen["report_ok"].get<bool>()) << seen.dump();
     EXPECT_EQ(seen["unknown"], (json{{"ok", false}, {"error", "Command x not found"}}));
+    const json too_deep = {{"ok", false}, {"error", "invalid request: nested deeper than 512 levels"}};
+    EXPECT_EQ(seen["deep_metadata"], too_deep);
+    EXPECT_EQ(seen["deep_unknown"], too_deep);
+    EXPECT_EQ(seen["after_deep"], true);
     EXPECT_EQ(seen["close"], (json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
     EXPECT_EQ(seen["version"], (json{{"ok", true}, {"value", "0.2.11"}}));
     EXPECT_TRUE(seen["notice"].get<bool>()) << seen.dump();

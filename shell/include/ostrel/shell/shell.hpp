@@ -90,14 +90,25 @@ std::string escape_js_separators(std::string_view json_text);
 // Compact JSON text of `value` for script source: invalid UTF-8 replaced, U+2028/U+2029 escaped.
 std::string json_for_script(const nlohmann::json& value);
 
+// One answer as the page receives it: {"ok":true,"value":…} or {"ok":false,"error":…}. Kept in
+// its parts, so that a large value is never copied only to frame it.
+struct Envelope {
+  bool ok = false;
+  std::string json;  // the value (ok) or the error: one JSON text
+
+  // The whole envelope as one text (a copy: for small answers).
+  std::string text() const;
+  operator std::string() const { return text(); }
+};
+
 // The answer handle of one request. Answers exactly once: the first resolve/reject wins, later ones
 // return false and do nothing; a Reply destroyed unanswered rejects with a generic error. Movable,
 // so a command may keep it and answer later from any thread.
 class Reply {
  public:
-  // Receives the reply envelope, a JSON text {"ok":true,"value":…} or {"ok":false,"error":…},
-  // exactly once, on the thread that answers.
-  using Sink = std::function<void(std::string envelope)>;
+  // Receives the reply envelope exactly once, on the thread that answers. (A sink taking a
+  // std::string receives the whole envelope text.)
+  using Sink = std::function<void(Envelope envelope)>;
 
   Reply();  // an empty reply: answers nowhere
   Reply(std::string command, Sink sink);
@@ -110,6 +121,9 @@ class Reply {
   // Success with a JSON text body (one JSON value). A body that is not valid JSON is answered as a
   // rejection instead, so the page never receives a broken envelope.
   bool resolve(std::string_view json_text);
+  // Success with a JSON text that our own writer produced and so needs no check: taken over as
+  // it is, neither parsed nor copied (report answers run to tens of megabytes).
+  bool resolve_written(std::string json_text);
   // Failure with a JSON value (the application always rejects with a string).
   bool reject(const nlohmann::json& error);
   bool answered() const;

@@ -50,6 +50,16 @@ async function main() {
   r.throws = await outcome(invoke('throws'));
   r.bytes = await ipc.request({ cmd: 'bytes', bytesBase64: btoa('abc') });
 
+  // A large answer travels as a body the page fetches once; the caller sees the same value.
+  const big = await outcome(invoke('big'));
+  r.big = big.ok ? { n: big.value.rows.length, first: big.value.rows[0], last: big.value.rows.at(-1) } : big;
+  const marker = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: 'big' })));
+  r.bigMarker = typeof marker.fetch === 'string' && marker.ok === undefined;
+  r.bigFirstFetch = (await (await fetch(marker.fetch)).json()).rows.length;
+  r.bigSecondFetch = await fetch(marker.fetch).then((res) => res.status, (e) => 'refused');
+  // Nested far deeper than any real message: refused at the bridge, and the process lives on.
+  r.deep = await ipc.request('{"cmd":"echo","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
+
   const order = [];
   await Promise.all([
     invoke('slow').then(() => order.push('slow')),
