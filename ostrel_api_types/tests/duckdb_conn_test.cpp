@@ -215,7 +215,7 @@ TEST_F(ColumnReaders, AcceptedTypesByReader) {
     }
     // Words that from_chars would take for a double are text, not numbers.
     for (const char* word : {"nan", "NaN", "-nan", "inf", "-inf", "+inf", "infinity", "-Infinity", "1e400", " 1", "1 "}) {
-        DuckResult r = row("'" + std::string(word) + "'::VARCHAR AS v");
+        DuckResult r = row(std::string("'").append(word).append("'::VARCHAR AS v"));
         EXPECT_EQ(error_text([&] { r.f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
         EXPECT_EQ(error_text([&] { r.opt_f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
     }

@@ -25,13 +25,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 std::string envelope(const std::string& cmd, const std::string& body, const ostrel::CommandContext& ctx) {
-    ostrel::CommandPayload payload;
+    nlohmann::json args;
     try {
-        payload = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
+        args = body.empty() ? nlohmann::json::object() : nlohmann::json::parse(body);
     } catch (const std::exception& e) {
         return R"({"ok":false,"error":)" + ostrel::json_string(e.what()) + "}";
     }
-    const auto answer = ostrel::dispatch_command(cmd, payload, ctx);
+    const auto answer = ostrel::dispatch_command(cmd, ostrel::CommandPayload(args), ctx);
     if (!answer) return R"({"ok":false,"error":)" + ostrel::json_string("Command " + cmd + " not found") + "}";
     return answer->ok ? R"({"ok":true,"value":)" + answer->json + "}" : R"({"ok":false,"error":)" + answer->json + "}";
 }
