@@ -1,12 +1,11 @@
 // Work that waits until the charts in view have been painted: two frames in a row in which no
-// chart in view was given an option. Each waiting callback then runs in a task of its own, in
-// the order they were queued, so the page can paint between them.
+// chart in view was given an option. Callbacks queued with `inFrame` then run at once, inside
+// that frame; the others each in a task of their own, in the order they were queued, so the
+// page can paint between them.
 
-const waiting: (() => void)[] = [];
+const waiting: { run: () => void; inFrame: boolean }[] = [];
 let shown = 0;
 let queued = false;
-
-const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
 
 /** Called by a chart in view right after it has been given its option. */
 export function noteChartShown(): void {
@@ -15,10 +14,13 @@ export function noteChartShown(): void {
 }
 
 /** Runs `run` once the charts in view have been painted; the returned function cancels it. */
-export function afterChartsShown(run: () => void): () => void {
+export function afterChartsShown(run: () => void, inFrame = false): () => void {
   let cancelled = false;
-  waiting.push(() => {
-    if (!cancelled) run();
+  waiting.push({
+    run: () => {
+      if (!cancelled) run();
+    },
+    inFrame,
   });
   queue();
   return () => {
@@ -26,15 +28,23 @@ export function afterChartsShown(run: () => void): () => void {
   };
 }
 
+// Frame by frame: the frame after a chart was given its option paints it, and the start of the
+// frame after that one means it has been painted.
 function queue(): void {
   if (queued) return;
   queued = true;
-  const since = shown;
-  void frame()
-    .then(frame)
-    .then(() => {
-      queued = false;
-      if (shown !== since) return queue();
-      for (const entry of waiting.splice(0)) setTimeout(entry, 0);
-    });
+  let seen = shown;
+  let quiet = 0;
+  const tick = () => {
+    if (shown !== seen) {
+      seen = shown;
+      quiet = 1;
+    } else quiet++;
+    if (quiet < 2) return void requestAnimationFrame(tick);
+    queued = false;
+    const due = waiting.splice(0);
+    for (const e of due) if (e.inFrame) e.run();
+    for (const e of due) if (!e.inFrame) setTimeout(e.run, 0);
+  };
+  requestAnimationFrame(tick);
 }

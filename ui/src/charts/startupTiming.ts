@@ -49,7 +49,7 @@ export function noteChartOption(): void {
   afterChartsShown(() => {
     checkQueued = false;
     check();
-  });
+  }, true);
 }
 
 function check(): void {
