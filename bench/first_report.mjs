@@ -11,8 +11,9 @@
 // machine's load falls on all of them alike.
 //
 // Figures (ms): launch = from the start of the program (xvfb-run included) to the report drawn;
-// answer = page load to the last data answer before the report was drawn; draw = answer to drawn;
-// settled = answer to the end of the last frame gap over 50 ms (chart animations included).
+// answer = page load to the last data answer before the report was drawn; draw = answer to drawn
+// (the charts in view painted); settled = answer to the end of the last frame gap over 50 ms
+// (chart animations and the charts below the fold, made after the first picture, included).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';

@@ -76,6 +76,8 @@ describe('Sales Adv', () => {
       'По брендам (GROSS)',
       'Выручка по сетям (GROSS)',
     ]);
+    // Charts below the fold are made once the page has been painted.
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
     assert.equal(await main.locator('canvas').count(), 4);
     const managers = main.locator('.card', { hasText: 'По менеджерам' });
     assert.deepEqual(await cellTexts(managers.locator('th')), ['Менеджер', '1', '2', '3', '4', 'Итого']);

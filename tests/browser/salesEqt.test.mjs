@@ -57,6 +57,7 @@ test('Sales Eqt: total and payments sub-tabs show the records and send the expec
   assert.deepEqual(await page.locator('.data-table').nth(1).locator('tbody tr').nth(2).locator('td').allTextContents(), [
     'Смирнов С.', '', '', '', `3${NBSP}350${NBSP}000 ₽`, `3${NBSP}350${NBSP}000 ₽`,
   ]);
+  await page.locator('.page canvas').nth(2).waitFor({ state: 'attached' }); // charts below the fold come after the first paint
   assert.equal(await page.locator('.page canvas').count(), 3, 'monthly, sunburst and year-on-year charts are drawn');
   await shot(page, 'sales-eqt-total');
 

@@ -77,6 +77,7 @@ describe('Sales Mega', () => {
     ]);
     const network = main.locator('.card', { hasText: 'По МЕГАм' }).locator('tbody tr').nth(1);
     assert.deepEqual(await texts(network.locator('td')), ['МЕГА Химки', `3${NBSP}900${NBSP}000 ₽`, `4${NBSP}100${NBSP}000 ₽`, '', `2${NBSP}800${NBSP}000 ₽`, `10${NBSP}800${NBSP}000 ₽`]);
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' }); // charts below the fold come after the first paint
     assert.equal(await main.locator('canvas').count(), 4, 'monthly bars, two sunbursts, year on year');
 
     const sent = (await calls('sales_mega_total')).at(-1);

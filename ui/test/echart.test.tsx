@@ -91,4 +91,72 @@ describe('EChart', () => {
     expect(inst.setOption).toHaveBeenCalledWith({}, { notMerge: false });
     await act(async () => root.unmount());
   });
+
+  describe('below the fold', () => {
+    // Frames and the viewport observer driven by hand.
+    let frames: FrameRequestCallback[] = [];
+    let seen: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
+    const paint = async () => {
+      for (let i = 0; i < 4; i++) {
+        const now = frames;
+        frames = [];
+        await act(async () => now.forEach((f) => f(0)));
+      }
+      await act(async () => new Promise((r) => setTimeout(r, 0)));
+    };
+    const mount = async (top: number, option: Record<string, unknown>) => {
+      frames = [];
+      seen = [];
+      vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+      vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+      vi.stubGlobal(
+        'IntersectionObserver',
+        class {
+          constructor(cb: (entries: { isIntersecting: boolean }[]) => void) {
+            seen.push(cb);
+          }
+          observe() {}
+          disconnect() {}
+        },
+      );
+      const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ top, bottom: top + 380, left: 0, right: 600, height: 380 } as DOMRect);
+      const el = document.createElement('div');
+      const root = createRoot(el);
+      await act(async () => root.render(<EChart option={option} style={{ height: 380 }} notMerge />));
+      spy.mockRestore();
+      return root;
+    };
+
+    it('is made at once when in view, after the page is painted when out of sight, with its latest option', async () => {
+      let root = await mount(100, { a: 1 });
+      expect(init).toHaveBeenCalledTimes(1);
+      await act(async () => root.unmount());
+
+      vi.clearAllMocks();
+      root = await mount(5000, { a: 1 });
+      expect(init).not.toHaveBeenCalled();
+      const latest = { a: 2 };
+      await act(async () => root.render(<EChart option={latest} style={{ height: 380 }} notMerge />));
+      await paint();
+      expect(init).toHaveBeenCalledTimes(1);
+      expect(inst.setOption.mock.calls).toEqual([[latest, { notMerge: true }]]);
+      await act(async () => root.unmount());
+      expect(inst.dispose).toHaveBeenCalledTimes(1);
+    });
+
+    it('is made when it comes into view first, and never once gone', async () => {
+      let root = await mount(5000, { a: 1 });
+      await act(async () => seen[0]([{ isIntersecting: true }]));
+      expect(init).toHaveBeenCalledTimes(1);
+      await paint();
+      expect(init).toHaveBeenCalledTimes(1);
+      await act(async () => root.unmount());
+
+      vi.clearAllMocks();
+      root = await mount(5000, { a: 1 });
+      await act(async () => root.unmount());
+      await paint();
+      expect(init).not.toHaveBeenCalled();
+    });
+  });
 });

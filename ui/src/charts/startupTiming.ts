@@ -4,14 +4,16 @@
 // launch measurement (bench/first_report.mjs) reads:
 // - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page
 //   before the report was drawn;
-// - drawn: the first frame after every section had its answer and every chart its option;
+// - drawn: the first frame after every section had its answer and every chart in view its
+//   option (charts below the fold are made after that frame);
 // - settled: the end of the last frame gap over 50 ms in the 3 s after `drawn` (chart
 //   animations included), or `drawn` when there was none.
+
+import { afterChartsShown } from './paintQueue';
 
 type Host = { request(msg: string): Promise<unknown> };
 
 let lastAnswer = 0;
-let lastChart = 0;
 let checkQueued = false;
 let done = false;
 let restore: (() => void) | null = null;
@@ -39,25 +41,15 @@ export function watchFirstReport(): void {
   };
 }
 
-/** Called by a chart right after it has been given its option. */
+/** Called by a chart in view right after it has been given its option. */
 export function noteChartOption(): void {
-  if (!restore || done) return;
-  lastChart = now();
-  if (!checkQueued) queueCheck();
-}
-
-// Two frames: the one that paints the charts, then the one after it. A chart given its
-// option meanwhile starts the wait again.
-function queueCheck(): void {
+  if (!restore || done || checkQueued) return;
   checkQueued = true;
-  const since = lastChart;
-  void frame()
-    .then(frame)
-    .then(() => {
-      if (lastChart !== since) return queueCheck();
-      checkQueued = false;
-      check();
-    });
+  // Once no chart in view was given an option for two frames in a row.
+  afterChartsShown(() => {
+    checkQueued = false;
+    check();
+  }, true);
 }
 
 function check(): void {
