@@ -112,6 +112,11 @@ function measure(host: HTMLElement, columns: readonly VirtualColumn[], texts: re
   }
 }
 
+/** `rowProps` for a table whose last row is its totals row, drawn in bold. */
+export function boldLastRow(rowCount: number): (row: number) => HTMLAttributes<HTMLTableRowElement> {
+  return (row) => (row === rowCount - 1 ? { style: { fontWeight: 600 } } : {});
+}
+
 export function VirtualTable({ columns, rowCount, cell, rowProps, texts }: VirtualTableProps) {
   const wrapRef = useRef<HTMLDivElement>(null);
   const [metrics, setMetrics] = useState<{ texts: readonly ColumnTexts[]; m: Metrics }>(() => ({ texts, m: estimate(texts) }));

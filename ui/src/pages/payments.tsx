@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { reportApi } from '../api/reportApi';
 import type { PlanFactCohort, PlanFactRow } from '../api/types';
 import { formatRub } from '../charts/format';
-import { columnExtremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
+import { boldLastRow, columnExtremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
 import { ReportSection, useReportSection } from '../charts/report';
 import type { FilterValue } from '../filters/types';
 import { Card, NoDataHint } from './common/layout';
@@ -33,7 +33,7 @@ function PlanFactTable({ cohort, total }: { cohort: PlanFactCohort; total: PlanF
       columns={columns}
       rowCount={rows.length + 1}
       texts={texts}
-      rowProps={(r) => (r === rows.length ? { style: { fontWeight: 600 } } : {})}
+      rowProps={boldLastRow(rows.length + 1)}
       cell={(r, c) => {
         const last = r === rows.length;
         if (c === 0) return <td>{last ? 'Total' : rows[r].plan_month}</td>;

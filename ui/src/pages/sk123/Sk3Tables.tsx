@@ -1,7 +1,7 @@
 import { useMemo, type ReactNode } from 'react';
 import type { Num, Sk3PayTable, Sk3Pivot } from '../../api/types';
 import { formatNum } from '../../charts/format';
-import { longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { boldLastRow, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
 import { Card, NoDataHint } from '../common/layout';
 import { NO_DATA_HINT } from './SkGroupPivot';
 
@@ -52,7 +52,7 @@ function Sk3PivotBody({ pivot }: { pivot: Sk3Pivot }) {
       columns={columns}
       rowCount={rows.length + 1}
       texts={texts}
-      rowProps={(r) => (r === rows.length ? { style: { fontWeight: 600 } } : {})}
+      rowProps={boldLastRow(rows.length + 1)}
       cell={(r, c) => {
         if (r === rows.length) return c === 0 ? <td>All</td> : numCell(all_row[c - 1]);
         const row = rows[r];
