@@ -133,6 +133,8 @@ public:
 
     void reset_on_return() override {
         error_code ignored;
+        char byte = 0;
+        beast::get_lowest_layer(ws_).read_some(net::buffer(&byte, 1), ignored);
         beast::get_lowest_layer(ws_).set_option(net::socket_base::linger(true, 0), ignored);
     }
 

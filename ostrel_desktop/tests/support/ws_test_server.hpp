@@ -45,7 +45,9 @@ public:
     virtual void close_frame_keep_open(uint16_t code, const std::string& reason) = 0;
     // Writes bytes as they are, below the WebSocket layer (for frames that break the protocol).
     virtual void raw(const std::string& bytes) = 0;
-    // Makes the end of the script reset the TCP connection instead of closing it.
+    // Makes the end of the script reset the TCP connection instead of closing it, once the client
+    // has sent something (after a protocol fault: its close frame). A reset that came earlier could
+    // drop bytes the client had not read yet.
     virtual void reset_on_return() = 0;
     // Reads until the client closes or the connection breaks.
     virtual void await_close() = 0;
