@@ -3,7 +3,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "ostrel/detail/json_write.hpp"
 
@@ -77,12 +82,27 @@ namespace {
 // of the last doubling is zeroed and mapped.
 constexpr std::size_t kLengthStep = std::size_t{1} << 20;
 
+// A large answer is written once into memory that was never touched: with 4 KiB pages that is a
+// page fault for every 4 KiB written, and as many entries to tear down when the answer is freed.
+// Large pages turn those into one per 2 MiB. Only a hint: where the kernel cannot, nothing changes.
+void advise_large_pages([[maybe_unused]] char* begin, [[maybe_unused]] std::size_t length) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kLarge - 1) & ~(kLarge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(begin) + length) & ~(kLarge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 JsonSink::JsonSink(std::string& out, std::size_t expected) : out_(out), start_(out.size()) {
     // A little over the expected length: a reserve that runs short costs a copy of everything.
     expected += expected / 8;
-    if (expected > out_.capacity() - start_) out_.reserve(start_ + expected);
+    if (expected > out_.capacity() - start_) {
+        out_.reserve(start_ + expected);
+        advise_large_pages(out_.data() + start_, out_.capacity() - start_);
+    }
     cur_ = out_.data() + start_;
     end_ = cur_;
     grow(std::min(std::max(expected, std::size_t{256}), kLengthStep));

@@ -273,6 +273,12 @@ TEST(JsonWrite, AppendsToTheCallersBuffer) {
     EXPECT_EQ(reserved.size(), 1 + 1 + 20000 * 4);
     EXPECT_EQ(reserved.substr(0, 7), "x[1.5,1");
     EXPECT_EQ(reserved.back(), ']');
+    // A large answer (its own reserve spans several 2 MiB pages) is whole after the prefix.
+    std::string large = "y";
+    write_json(large, std::vector<double>(1500000, 2.5));
+    ASSERT_EQ(large.size(), 1 + 1 + 1500000 * 4);
+    EXPECT_EQ(large.substr(0, 6), "y[2.5,");
+    EXPECT_EQ(large.substr(large.size() - 5), ",2.5]");
 }
 
 }  // namespace
