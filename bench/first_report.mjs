@@ -14,7 +14,7 @@
 // answer = page load to the last data answer before the report was drawn; draw = answer to drawn
 // (the charts in view painted); settled = answer to the end of the last frame gap over 50 ms
 // (chart animations and the charts below the fold, made after the first picture, included).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -29,6 +29,22 @@ for (let i = 2; i < process.argv.length; i += 2) {
 }
 const bins = opts.bin.split(',');
 for (const f of [opts.db, ...bins]) if (!fs.existsSync(f)) throw new Error(`missing ${f}`);
+
+function descendants(root) {
+  const children = new Map();
+  for (const line of execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' }).split('\n')) {
+    const [pid, ppid] = line.trim().split(/\s+/).map(Number);
+    if (pid && ppid) children.set(ppid, [...(children.get(ppid) ?? []), pid]);
+  }
+  const found = [];
+  for (let i = 0, queue = [root]; i < queue.length; i++) {
+    for (const c of children.get(queue[i]) ?? []) {
+      found.push(c);
+      queue.push(c);
+    }
+  }
+  return found;
+}
 
 function runOnce(bin) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-first-report-'));
@@ -53,9 +69,13 @@ function runOnce(bin) {
       if (ended) return;
       ended = true;
       clearTimeout(timer);
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {}
+      // `script` puts the program in a session of its own, where xvfb-run's Xvfb outlives the
+      // group: every process under the child is ended by number.
+      for (const pid of [child.pid, ...descendants(child.pid)]) {
+        try {
+          process.kill(pid, 'SIGTERM');
+        } catch {}
+      }
       child.once('exit', () => {
         fs.rmSync(home, { recursive: true, force: true });
         result instanceof Error ? reject(result) : resolve(result);
