@@ -79,6 +79,21 @@ constexpr const char* kBridgeScript = R"JS((function () {
   Object.defineProperty(window, '__OSTREL_IPC__', { value: ipc, writable: false, configurable: false });
 })();)JS";
 
+// The charts are small canvases that the chart library redraws whole. Drawn through GL, the
+// first of them sets up a GL context and compiles its shaders on the page's thread, which costs
+// hundreds of milliseconds where GL is rendered in software (no GPU, a virtual display), all of
+// it before the first report shows. Drawn on the CPU they cost a few milliseconds each.
+void draw_canvases_on_cpu(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "CanvasUsesAcceleratedDrawing") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 bool env_flag(const char* name) {
   const char* v = g_getenv(name);
   return v && std::strcmp(v, "1") == 0;
@@ -424,6 +439,7 @@ void open_window(Bridge& b) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  draw_canvases_on_cpu(settings);
 
   b.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.web_context,
                                         "user-content-manager", b.content, "settings", settings,
