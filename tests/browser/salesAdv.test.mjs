@@ -97,6 +97,32 @@ describe('Sales Adv', () => {
     await context.close();
   });
 
+  test('while the first report is computed, charts drawn out of sight warm the page up and leave nothing behind', async () => {
+    // Counts the canvases ever put into the document outside the report area.
+    const countHidden = () => {
+      window.__hiddenCanvases = 0;
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (!(n instanceof Element)) continue;
+            const found = n.matches('canvas') ? [n] : [...n.querySelectorAll('canvas')];
+            window.__hiddenCanvases += found.filter((c) => !c.closest('.app-main')).length;
+          }
+        }
+      }).observe(document, { childList: true, subtree: true });
+    };
+    const { page, context, uncaught } = await openApp(app, { script: { sales_adv_total: ['hold'] }, extraInit: [countHidden, null], ready: '.app' });
+    await page.waitForFunction(() => window.__hiddenCanvases >= 2 && document.querySelector('body > [aria-hidden="true"]') === null);
+    assert.equal(await page.locator('canvas').count(), 0, 'nothing of the warm-up is left while the answer is awaited');
+    await page.evaluate((value) => window.__fake.release('sales_adv_total', { ok: true, value }), REPORTS.sales_adv_total);
+    const main = page.locator('.app-main');
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    assert.equal(await page.locator('canvas').count(), 4);
+    assert.deepEqual(await cellTexts(main.locator('.metric-value')), [rub('123 456 790'), rub('98 765 432')]);
+    assert.deepEqual(uncaught, []);
+    await context.close();
+  });
+
   test('payments: pivot, plan card and receivables request on their own inputs', async () => {
     const { page, context, calls, subTab, pageErrors } = await open();
     await subTab('Поступления ДС и ДЗ');

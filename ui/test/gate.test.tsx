@@ -7,8 +7,9 @@ import { Splash } from '../src/shell/Splash';
 import { installFakeBridge } from './fakeBridge';
 
 // Imported once with the file. No report is answered here, so no chart is drawn; the canvas
-// charts do not run under jsdom anyway.
+// charts do not run under jsdom anyway (nor does the hidden warm-up chart drawn at start).
 vi.mock('../src/charts/EChart', () => ({ EChart: () => null }));
+vi.mock('../src/charts/warmUp', () => ({ warmUpOnce: () => {} }));
 
 describe('sanitizeError', () => {
   it.each([

@@ -13,6 +13,11 @@ export function noteChartShown(): void {
   if (waiting.length > 0) queue();
 }
 
+/** How many times a chart in view has been given an option since the page was loaded. */
+export function chartsShown(): number {
+  return shown;
+}
+
 /** Runs `run` once the charts in view have been painted; the returned function cancels it. */
 export function afterChartsShown(run: () => void, inFrame = false): () => void {
   let cancelled = false;

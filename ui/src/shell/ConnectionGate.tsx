@@ -4,6 +4,7 @@ import { App } from './App';
 import { sanitizeError, withTimeout } from './errors';
 import { Splash } from './Splash';
 import { watchFirstReport } from '../charts/startupTiming';
+import { warmUpOnce } from '../charts/warmUp';
 
 watchFirstReport();
 
@@ -31,6 +32,12 @@ export function ConnectionGate() {
     started.current = true;
     check();
   }, [check]);
+
+  // Runs after the effects of the application's first render, so the first page's requests are
+  // already on their way: its charts and tables get ready while the answers are computed.
+  useEffect(() => {
+    if (gate.state === 'ok') warmUpOnce();
+  }, [gate.state]);
 
   if (gate.state === 'ok') return <App />;
   if (gate.state === 'fail') return <Splash error={gate.error} onRetry={check} />;
