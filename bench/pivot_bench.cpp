@@ -8,6 +8,12 @@
 //
 // OSTREL_BENCH_DB names an existing demo database; without it one of OSTREL_BENCH_ROWS order rows
 // (1 000 000 unless set) is generated in a temporary folder first.
+//
+// `faults` counts the report's minor page faults per iteration: the answer is a dense table of
+// doubles (some 130 MB at 366 days on 1 000 000 rows), each fresh 4 KiB page of it a fault. Where
+// the kernel takes long over a fault (about 10 µs under some virtual machines, against well
+// under 1 µs on bare hardware) they outweigh the pivot's own work; run with
+// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 to see the figures with the heap on 2 MiB pages.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "../ostrel_api_types/src/local_second_common.hpp"
@@ -69,6 +76,12 @@ std::size_t read_floor(const ostrel::DuckConnection& conn, const std::string& sq
     return rows;
 }
 
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -81,15 +94,18 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
     const std::optional<std::string> today = kToday;
     double floor_ms = 0.0, report_ms = 0.0;
     std::size_t raw_rows = 0, pivot_rows = 0, dates = 0;
+    long faults = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         raw_rows = read_floor(conn, sql);
         floor_ms += ms_since(t0);
 
+        const long faults_before = minor_faults();
         t0 = std::chrono::steady_clock::now();
         const ostrel::SalesAdvPayments result = mega ? db.sales_mega_payments(days, today, kYear, {}, {}, {}, {}, {})
                                                      : db.sales_adv_payments(days, today, {}, {});
         const double ms = ms_since(t0);
+        faults += minor_faults() - faults_before;
         report_ms += ms;
         state.SetIterationTime(ms / 1000.0);
         pivot_rows = result.rows.size();
@@ -98,6 +114,7 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
     const double n = static_cast<double>(state.iterations());
     state.counters["floor_ms"] = floor_ms / n;
     state.counters["ratio"] = report_ms / floor_ms;
+    state.counters["faults"] = static_cast<double>(faults) / n;
     state.counters["raw_rows"] = static_cast<double>(raw_rows);
     state.counters["rows"] = static_cast<double>(pivot_rows);
     state.counters["dates"] = static_cast<double>(dates);
