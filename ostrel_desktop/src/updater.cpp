@@ -136,31 +136,6 @@ void https_get(const std::string& url, const char* accept, const Options& option
     if (t.too_large) throw Error("the answer is larger than " + std::to_string(t.limit) + " bytes");
 }
 
-// Whether no array or object in the JSON `text` nests deeper than `limit`. Writing a JSON value
-// recurses once per level, so a release manifest is refused before it could exhaust the stack.
-bool nesting_within(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // The "version:" field of a trusted comment (tab-separated fields), if any.
 std::optional<std::string> signed_version(std::string_view comment) {
     while (!comment.empty()) {
@@ -277,8 +252,9 @@ nlohmann::json Updater::check() {
             log_line("[updater] " + url + ": status " + std::to_string(t.status));
             continue;
         }
-        nlohmann::json j = nesting_within(t.body, 64) ? nlohmann::json::parse(t.body, nullptr, false)
-                                                     : nlohmann::json(nlohmann::json::value_t::discarded);
+        // Parsing recurses once per level: a manifest nested deeper is refused before it is read.
+        nlohmann::json j = !shell::nested_deeper_than(t.body, 64) ? nlohmann::json::parse(t.body, nullptr, false)
+                                                                 : nlohmann::json(nlohmann::json::value_t::discarded);
         if (j.is_discarded() || !(release = read_release(j))) {
             log_line("[updater] " + url + ": the answer is not a valid release manifest");
             continue;

@@ -89,9 +89,6 @@ bool valid_event_name(std::string_view name);
 // messages nest a few levels; a deeper one is refused before it is parsed, so that no later step
 // (copies, comparisons and text output of JSON values all recurse) can run out of stack.
 constexpr std::size_t kMaxMessageDepth = 512;
-// Whether `json_text` opens more than `limit` arrays and objects inside one another. Brackets
-// inside strings do not count; the text need not be valid JSON (the parser judges that).
-bool nested_deeper_than(std::string_view json_text, std::size_t limit);
 
 // Large answers waiting for the page to fetch them through the custom scheme, so that neither
 // the main loop nor the script bridge ever carries them as one piece. Each is served once, to

@@ -153,7 +153,7 @@ TEST(Bridge, NestingDepthIsCountedOutsideStrings) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detail::nested_deeper_than(c.text, detail::kMaxMessageDepth), c.deeper) << c.text.substr(0, 40);
+    EXPECT_EQ(nested_deeper_than(c.text, detail::kMaxMessageDepth), c.deeper) << c.text.substr(0, 40);
   }
 }
 

@@ -89,6 +89,11 @@ struct Context {
 std::string escape_js_separators(std::string_view json_text);
 // Compact JSON text of `value` for script source: invalid UTF-8 replaced, U+2028/U+2029 escaped.
 std::string json_for_script(const nlohmann::json& value);
+// Whether `json_text` opens more than `limit` arrays and objects inside one another. Brackets
+// inside strings do not count; the text need not be valid JSON (the parser judges that). Parsing,
+// copying and writing a JSON value recurse once per level, so a text from outside is checked
+// with this before it could exhaust the stack.
+bool nested_deeper_than(std::string_view json_text, std::size_t limit);
 
 // One answer as the page receives it: {"ok":true,"value":…} or {"ok":false,"error":…}. Kept in
 // its parts, so that a large value is never copied only to frame it.
