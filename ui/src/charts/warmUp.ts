@@ -29,24 +29,12 @@ export function warmUpOnce(): void {
     (done) => drawChart(host, monthlyPaidOption(sampleMonths(), 2000, 'Брутто'), done),
     (done) => drawChart(host, sunburstOption(samplePairs()), done),
   ];
-  // Steps still drawing; the host goes once the last of them is done and none is left to start.
-  let running = 0;
-  const finish = () => {
-    if (running === 0 && steps.length === 0) host.remove();
-  };
+  // One step after the other, each in a task of its own; a report that is already drawing has
+  // paid for its cold start, so the rest would only hold it up.
   const next = () => {
-    // A report that is already drawing has paid for its cold start: the rest would hold it up.
-    if (chartsShown() > 0) steps.length = 0;
-    const step = steps.shift();
-    if (step) {
-      running++;
-      step(() => {
-        running--;
-        finish();
-      });
-      setTimeout(next, 0);
-    }
-    finish();
+    const step = chartsShown() > 0 ? undefined : steps.shift();
+    if (step) step(() => setTimeout(next, 0));
+    else host.remove();
   };
   setTimeout(next, 0);
 }
