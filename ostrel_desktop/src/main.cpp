@@ -75,5 +75,5 @@ int main() {
         fatal("error while running the application: " + *err);
     }
     // Worker threads may still be busy: end without running static destructors.
-    ::_exit(0);
+    ::_exit(builder.exit_code());
 }

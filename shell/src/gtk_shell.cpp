@@ -532,6 +532,7 @@ struct Builder::Parts {
   CommandHandler handler;
   std::size_t workers = 6;
   bool used = false;
+  int exit_code = 0;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -631,7 +632,10 @@ std::optional<std::string> Builder::run(Context context) {
 
   if (b.setup_error) return b.setup_error;
   if (rt->restart_requested) return reexec_self();
+  parts_->exit_code = rt->exit_code;
   return std::nullopt;
 }
+
+int Builder::exit_code() const { return parts_->exit_code; }
 
 }  // namespace ostrel::shell
