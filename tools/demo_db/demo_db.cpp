@@ -80,7 +80,7 @@ enum Stream : uint64_t {
     kStreamOrphan,
     kStreamKassa,
     kStreamKarta,
-    // The equipment business, appended later: streams of its own, so nothing above moved.
+    // The equipment lines have streams of their own, so the lines before them do not depend on them.
     kStreamEqtBlock,
     kStreamEqtOrder,
     kStreamEqtLine,
@@ -162,8 +162,8 @@ void put_ym(std::string& out, int32_t day) {
 // ---------------------------------------------------------------------------------------------
 // Fixed vocabularies.
 
-// The last entries of each list below belong to the equipment business only (see the equipment
-// blocks further down); the advertising lines draw from the first kBase* entries, as they always did.
+// The last entries of the lists below belong to the equipment lines only (see the equipment blocks
+// further down); the other lines draw from the first kBase* entries.
 constexpr std::array<const char*, 7> kOrgs = {
     "ВЕРНАЛ ООО", "ДЕЛЬВИНАР ООО", "Вельтор Груп ООО",
     "Тремонт Сервис ООО", "Ларгиса Медиа АО", "Управленческая организация",
@@ -650,9 +650,9 @@ void apply_specials(const Universe& u, Line& l) {
     }
 }
 
-// Payments of one order key: full, partial or none, in one to three instalments, some late.
 enum PayKind { kNone, kFull, kPartial };
 
+// Payments of one order key: full, partial or none, in one to three instalments, some late.
 void make_payments(const Universe& u, Line& owner, double key_gross, int key_lines) {
     Rng r = owner.eqt ? Rng(u.seed, kStreamEqtKey, static_cast<uint64_t>(owner.eqt_pos))
                       : Rng(u.seed, kStreamKey, static_cast<uint64_t>(owner.idx));
