@@ -7,7 +7,9 @@ import { test } from 'node:test';
 import { ENGINE, fixture, openApp, useApp } from '../harness.mjs';
 
 // Still failing on the current page: delete the `todo` to make a failure fail the run again.
-const KNOWN_FAULT = { todo: 'rows holding "₽" come out taller than the pitch measured from "0"' };
+// It fails two ways: the box is 1 px shorter than the table (the last row's collapsed border),
+// and rows holding "₽" come out taller than the pitch measured from "0".
+const KNOWN_FAULT = { todo: 'small tables scroll inside their box; rows with "₽" are taller' };
 
 const app = useApp();
 const ROWS = 13;
