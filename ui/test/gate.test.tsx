@@ -101,6 +101,11 @@ describe('ConnectionGate', () => {
     expect(el.querySelector('.app')).not.toBeNull();
     // The header takes the metadata from the cache: no further metadata command.
     expect(calls.filter((c) => c.cmd === 'metadata')).toHaveLength(2);
+    // The first page's report and option lists left as the gate passed, ahead of everything the
+    // application sends as it renders; its own hooks joined them instead of sending them again.
+    const after = calls.slice(2).map((c) => c.cmd);
+    expect(after.slice(0, 4)).toEqual(['sales_adv_total', 'filter_domain', 'filter_domain', 'filter_domain']);
+    expect(after.filter((c) => c === 'sales_adv_total' || c === 'filter_domain')).toHaveLength(4);
     expect(text('[data-testid="source-badge"]')).toContain('15');
     await act(async () => root.unmount());
     el.remove();
