@@ -113,6 +113,30 @@ describe('ConnectionGate', () => {
   });
 });
 
+describe('metadata request at start', () => {
+  it('is sent as the page script begins, and the gate shows its outcome without asking again', async () => {
+    const { calls } = installFakeBridge();
+    vi.resetModules();
+    await import('../src/shell/earlyStart');
+    await act(async () => {});
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
+    // It fails before the gate is shown: the gate shows that failure, and a retry asks anew.
+    await act(async () => calls[0].reject('refused'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { ConnectionGate: Gate } = await import('../src/shell/ConnectionGate');
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<Gate />));
+    for (let i = 0; i < 50 && !el.querySelector('.splash-error-text'); i++) await act(async () => {});
+    expect(el.querySelector('.splash-error-text')?.textContent).toBe('refused');
+    expect(calls).toHaveLength(1);
+    await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata', 'metadata']);
+    await act(async () => root.unmount());
+    errors.mockRestore();
+  });
+});
+
 describe('Splash', () => {
   it('shows the error view with the retry button even for an empty cleaned text', async () => {
     const el = document.createElement('div');

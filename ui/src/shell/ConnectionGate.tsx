@@ -4,6 +4,7 @@ import { configFor } from '../filters/configs';
 import { buildConds, filterDefaults } from '../filters/logic';
 import { totalArgs } from '../pages/common/captions';
 import { App, FIRST_SUB_TAB, FIRST_TAB } from './App';
+import { takeStartMetadata } from './earlyStart';
 import { sanitizeError, withTimeout } from './errors';
 import { activeSubTabOf, filterKeyOf } from './navigation';
 import { Splash } from './Splash';
@@ -39,7 +40,7 @@ export function ConnectionGate() {
 
   const check = useCallback(() => {
     setGate({ state: 'checking' });
-    withTimeout(reportApi.metadata(), GATE_TIMEOUT_MS).then(
+    withTimeout(takeStartMetadata() ?? reportApi.metadata(), GATE_TIMEOUT_MS).then(
       () => {
         requestFirstPage();
         setGate({ state: 'ok' });
