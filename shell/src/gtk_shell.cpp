@@ -431,6 +431,16 @@ void open_window(Bridge& b) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(b.content, script);
   webkit_user_script_unref(script);
+  // A launch measurement asks the page to write its start-up timing to the console; a normal
+  // start writes nothing of it.
+  if (env_flag("OSTREL_STARTUP_TIMING")) {
+    WebKitUserScript* timing = webkit_user_script_new(
+        "Object.defineProperty(window, '__OSTREL_STARTUP_TIMING__', { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        nullptr);
+    webkit_user_content_manager_add_script(b.content, timing);
+    webkit_user_script_unref(timing);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, env_flag("OSTREL_DEVTOOLS"));
