@@ -232,25 +232,35 @@ SalesAdvPayments reference_pivot(const std::vector<second::RawPayment>& raw) {
         pos = out.dates.size();
         out.dates.push_back(date);
     }
+    struct DenseRow {
+        std::string org, direction, client;
+        std::vector<double> by_date;
+        double total = 0.0;
+    };
+    std::vector<DenseRow> rows;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> row_of;
     for (const auto& r : raw) {
-        auto [it, fresh] = row_of.try_emplace({r.org, r.direction, r.client}, out.rows.size());
-        if (fresh) out.rows.push_back({r.org, r.direction, r.client, std::vector<double>(out.dates.size(), 0.0), 0.0});
-        out.rows[it->second].by_date[date_pos[r.date]] += r.amount;
+        auto [it, fresh] = row_of.try_emplace({r.org, r.direction, r.client}, rows.size());
+        if (fresh) rows.push_back({r.org, r.direction, r.client, std::vector<double>(out.dates.size(), 0.0), 0.0});
+        rows[it->second].by_date[date_pos[r.date]] += r.amount;
     }
-    for (auto& row : out.rows) {
+    for (auto& row : rows) {
         for (double v : row.by_date) row.total += v;
     }
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const PaymentPivotRow& a, const PaymentPivotRow& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const DenseRow& a, const DenseRow& b) {
         if (std::isnan(a.total) != std::isnan(b.total)) return std::isnan(b.total);
         if (a.total != b.total && !std::isnan(a.total)) return a.total > b.total;
         return std::tie(a.org, a.direction, a.client) < std::tie(b.org, b.direction, b.client);
     });
     out.totals.assign(out.dates.size(), 0.0);
-    for (const auto& row : out.rows) {
+    for (const auto& row : rows) {
         for (std::size_t i = 0; i < out.dates.size(); ++i) out.totals[i] += row.by_date[i];
     }
     for (double v : out.totals) out.grand_total += v;
+    for (const auto& row : rows) {
+        PaymentPivotRow& kept = out.rows.emplace_back(PaymentPivotRow{row.org, row.direction, row.client, {}, row.total});
+        for (double v : row.by_date) kept.by_date.push_back(v);
+    }
     return out;
 }
 
