@@ -184,13 +184,17 @@ void BM_PaymentsPivotOnly(benchmark::State& state) {
         ostrel::DuckResult r = conn.query(window_sql(false, static_cast<int32_t>(state.range(0))));
         while (r.next()) raw.push_back({r.text(0), r.text(1), r.text(2), r.text(3), r.f64(4)});
     }
+    long faults = 0;
     for (auto _ : state) {
+        const long faults_before = minor_faults();
         auto result = std::make_unique<ostrel::SalesAdvPayments>(ostrel::second::payments_pivot_from_raw(raw));
         benchmark::DoNotOptimize(result.get());
         state.PauseTiming();
+        faults += minor_faults() - faults_before;
         result.reset();
         state.ResumeTiming();
     }
+    state.counters["faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
     state.counters["raw_rows"] = static_cast<double>(raw.size());
 }
 BENCHMARK(BM_PaymentsPivotOnly)->Arg(366)->Unit(benchmark::kMillisecond);

@@ -263,11 +263,12 @@ SalesAdvPayments read_payments_pivot(const DuckConnection& conn, const std::stri
     PaymentPivot pivot;
     DuckResult r = conn.query(sql);
     while (r.next()) {
-        // Read left to right, so a bad value reports the first failing column.
-        const std::string org = r.text(0);
-        const std::string direction = r.text(1);
-        const std::string client = r.text(2);
-        const std::string date = r.text(3);
+        // Read left to right, so a bad value reports the first failing column. The texts stay in
+        // the result's chunk until next(): the pivot copies each distinct one once.
+        const std::string_view org = r.text_view(0);
+        const std::string_view direction = r.text_view(1);
+        const std::string_view client = r.text_view(2);
+        const std::string_view date = r.text_view(3);
         const double amount = r.f64(4);
         pivot.add(org, direction, client, date, amount);
     }
