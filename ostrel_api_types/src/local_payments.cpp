@@ -93,7 +93,7 @@ private:
 // fed one by one. The organisation and direction pairs, the clients and the dates are each
 // numbered in the order they are first seen; there are few of each, so their tables stay in
 // cache, where one table of all triples would not. Rows (pair and client) are numbered at the
-// end, and the dense table is filled row by row.
+// end, and each row keeps only its cells that are not zero.
 class PaymentPivot {
 public:
     void add(std::string_view org, std::string_view direction, std::string_view client, std::string_view date,
