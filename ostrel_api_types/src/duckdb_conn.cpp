@@ -156,6 +156,7 @@ struct Column {
     duckdb_type decimal_internal = DUCKDB_TYPE_INVALID;
     uint8_t decimal_scale = 0;
     std::string name;
+    std::string view_text;  // what text_view() shows for a column that is not text
 };
 
 }  // namespace
@@ -348,6 +349,17 @@ std::string DuckResult::column_name(std::size_t col) const { return impl_->colum
         if (!impl_->valid(col)) impl_->fail(col, true);                  \
         return *opt_##NAME(col);                                         \
     }
+
+std::string_view DuckResult::text_view(std::size_t col) const {
+    impl_->check_column(col);
+    if (!impl_->valid(col)) impl_->fail(col, true);
+    Column& column = impl_->columns[col];
+    if (column.type == DUCKDB_TYPE_VARCHAR) return impl_->string_at(col);
+    auto v = impl_->text(col);
+    if (!v) impl_->fail(col, false);
+    column.view_text = std::move(*v);
+    return column.view_text;
+}
 
 OSTREL_READ(text, std::string, impl_->text(col))
 OSTREL_READ(i32, int32_t, impl_->read_int<int32_t>(col))

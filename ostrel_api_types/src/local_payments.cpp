@@ -93,7 +93,7 @@ private:
 // fed one by one. The organisation and direction pairs, the clients and the dates are each
 // numbered in the order they are first seen; there are few of each, so their tables stay in
 // cache, where one table of all triples would not. Rows (pair and client) are numbered at the
-// end, and the dense table is filled row by row.
+// end, and each row keeps only its cells that are not zero.
 class PaymentPivot {
 public:
     void add(std::string_view org, std::string_view direction, std::string_view client, std::string_view date,
@@ -160,7 +160,8 @@ std::vector<uint32_t> PaymentPivot::number_rows(std::vector<uint32_t>& row_pair,
 
 // A row's cells outside its raw rows are exact zeros, and no cell or running sum is ever -0.0
 // (every sum starts at +0.0), so adding only the touched cells in date order gives the same
-// totals, bit for bit, as adding the whole dense row or column.
+// totals, bit for bit, as adding the whole dense row or column; a cell that sums to +0.0 adds
+// nothing either, and the rows keep only their other cells.
 SalesAdvPayments PaymentPivot::finish() && {
     SalesAdvPayments out;
 
@@ -191,37 +192,44 @@ SalesAdvPayments PaymentPivot::finish() && {
         rows[r].client.assign(clients_.key(row_client[r]));
     }
 
-    // Cells grouped by row, each row's in the order they came (a stable counting sort).
+    // Cells grouped by row, within a row by date position, and cells of one row and date in the
+    // order they came: two stable counting sorts, by position first.
+    const std::size_t cell_count = cells_.size();
+    std::vector<uint32_t> by_position(cell_count);
+    {
+        std::vector<uint32_t> next(n + 1, 0);
+        for (const Cell& c : cells_) ++next[position[c.date] + 1];
+        for (std::size_t i = 0; i < n; ++i) next[i + 1] += next[i];
+        for (uint32_t k = 0; k < cell_count; ++k) by_position[next[position[cells_[k].date]]++] = k;
+    }
     std::vector<uint32_t> first(row_count + 1, 0);
     for (uint32_t r : cell_row) ++first[r + 1];
     for (std::size_t r = 0; r < row_count; ++r) first[r + 1] += first[r];
-    std::vector<uint32_t> cell_pos(cells_.size());
-    std::vector<double> cell_value(cells_.size());
+    std::vector<uint32_t> cell_pos(cell_count);
+    std::vector<double> cell_value(cell_count);
     {
         std::vector<uint32_t> next(first.begin(), first.end() - 1);
-        for (std::size_t i = 0; i < cells_.size(); ++i) {
+        for (const uint32_t i : by_position) {
             const uint32_t k = next[cell_row[i]]++;
             cell_pos[k] = position[cells_[i].date];
             cell_value[k] = cells_[i].amount;
         }
     }
 
-    // Fill each row; then its distinct touched positions, in date order, with their cell values
-    // replace its cells, for the row total here and the date totals below.
-    std::vector<uint32_t> touched_end(row_count);
+    // Each row's cells: the amounts of one date added in the order they came, the row total in
+    // date order.
     for (std::size_t r = 0; r < row_count; ++r) {
         PaymentPivotRow& row = rows[r];
-        row.by_date.assign(n, 0.0);
-        for (uint32_t k = first[r]; k < first[r + 1]; ++k) row.by_date[cell_pos[k]] += cell_value[k];
-        const auto b = cell_pos.begin() + first[r];
-        const auto e = cell_pos.begin() + first[r + 1];
-        std::sort(b, e);
-        touched_end[r] = static_cast<uint32_t>(std::unique(b, e) - cell_pos.begin());
+        row.by_date.reserve_entries(first[r + 1] - first[r]);
         double total = 0.0;
-        for (uint32_t k = first[r]; k < touched_end[r]; ++k) {
-            cell_value[k] = row.by_date[cell_pos[k]];
-            total += cell_value[k];
+        for (uint32_t k = first[r]; k < first[r + 1];) {
+            const uint32_t pos = cell_pos[k];
+            double cell = 0.0;
+            for (; k < first[r + 1] && cell_pos[k] == pos; ++k) cell += cell_value[k];
+            row.by_date.put(pos, cell);
+            total += cell;
         }
+        row.by_date.resize(n);
         row.total = total;
     }
 
@@ -242,7 +250,7 @@ SalesAdvPayments PaymentPivot::finish() && {
     out.totals.assign(n, 0.0);
     out.rows.reserve(row_count);
     for (const Key& key : order) {
-        for (uint32_t k = first[key.row]; k < touched_end[key.row]; ++k) out.totals[cell_pos[k]] += cell_value[k];
+        for (const SparseAmounts::Entry& e : rows[key.row].by_date.entries()) out.totals[e.position] += e.value;
         out.rows.push_back(std::move(rows[key.row]));
     }
     double grand = 0.0;
@@ -255,11 +263,12 @@ SalesAdvPayments read_payments_pivot(const DuckConnection& conn, const std::stri
     PaymentPivot pivot;
     DuckResult r = conn.query(sql);
     while (r.next()) {
-        // Read left to right, so a bad value reports the first failing column.
-        const std::string org = r.text(0);
-        const std::string direction = r.text(1);
-        const std::string client = r.text(2);
-        const std::string date = r.text(3);
+        // Read left to right, so a bad value reports the first failing column. The texts stay in
+        // the result's chunk until next(): the pivot copies each distinct one once.
+        const std::string_view org = r.text_view(0);
+        const std::string_view direction = r.text_view(1);
+        const std::string_view client = r.text_view(2);
+        const std::string_view date = r.text_view(3);
         const double amount = r.f64(4);
         pivot.add(org, direction, client, date, amount);
     }

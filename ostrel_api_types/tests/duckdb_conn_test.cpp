@@ -202,6 +202,7 @@ TEST_F(ColumnReaders, Conversions) {
     EXPECT_EQ(r.text(3), "2025-03-07 10:11:12.500");
     EXPECT_EQ(r.text(4), "2025-03-07 10:11:12.123456");
     EXPECT_EQ(r.text(5), "08:09:10");
+    for (std::size_t col = 0; col <= 5; ++col) EXPECT_EQ(r.text_view(col), r.text(col)) << col;
     EXPECT_EQ(r.i32(6), 42);
     EXPECT_EQ(r.f64(6), 42.0);
     EXPECT_EQ(r.i32(7), 2147483647);
@@ -228,6 +229,9 @@ TEST_F(ColumnReaders, FailuresNameTypePositionAndColumn) {
         {[&] { r.f64(2); }, "Invalid column type Null at index: 2, name: null_txt"},
         {[&] { r.f64(3); }, "Invalid column type Text at index: 3, name: bad_text"},
         {[&] { r.text(4); }, "Invalid column type Boolean at index: 4, name: flag"},
+        {[&] { r.text_view(2); }, "Invalid column type Null at index: 2, name: null_txt"},
+        {[&] { r.text_view(4); }, "Invalid column type Boolean at index: 4, name: flag"},
+        {[&] { r.text_view(8); }, "Invalid column index: 8"},
         {[&] { r.i64(5); }, "Invalid column type Double at index: 5, name: dbl"},
         {[&] { r.i64(6); }, "Invalid column type UBigInt at index: 6, name: ubig"},
         {[&] { r.f64(7); }, "Invalid column type Date32 at index: 7, name: d"},

@@ -30,6 +30,13 @@ void fill(T& v, int& seed) {
         } else {
             fill(v.emplace(), seed);
         }
+    } else if constexpr (std::is_same_v<T, SparseAmounts>) {
+        // A zero between two amounts.
+        for (int i = 0; i < 3; ++i) {
+            double amount = 0.0;
+            if (i != 1) fill(amount, seed);
+            v.push_back(amount);
+        }
     } else if constexpr (detail::is_vector_v<T>) {
         v.resize(2);
         for (auto& element : v) fill(element, seed);

@@ -232,25 +232,35 @@ SalesAdvPayments reference_pivot(const std::vector<second::RawPayment>& raw) {
         pos = out.dates.size();
         out.dates.push_back(date);
     }
+    struct DenseRow {
+        std::string org, direction, client;
+        std::vector<double> by_date;
+        double total = 0.0;
+    };
+    std::vector<DenseRow> rows;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> row_of;
     for (const auto& r : raw) {
-        auto [it, fresh] = row_of.try_emplace({r.org, r.direction, r.client}, out.rows.size());
-        if (fresh) out.rows.push_back({r.org, r.direction, r.client, std::vector<double>(out.dates.size(), 0.0), 0.0});
-        out.rows[it->second].by_date[date_pos[r.date]] += r.amount;
+        auto [it, fresh] = row_of.try_emplace({r.org, r.direction, r.client}, rows.size());
+        if (fresh) rows.push_back({r.org, r.direction, r.client, std::vector<double>(out.dates.size(), 0.0), 0.0});
+        rows[it->second].by_date[date_pos[r.date]] += r.amount;
     }
-    for (auto& row : out.rows) {
+    for (auto& row : rows) {
         for (double v : row.by_date) row.total += v;
     }
-    std::stable_sort(out.rows.begin(), out.rows.end(), [](const PaymentPivotRow& a, const PaymentPivotRow& b) {
+    std::stable_sort(rows.begin(), rows.end(), [](const DenseRow& a, const DenseRow& b) {
         if (std::isnan(a.total) != std::isnan(b.total)) return std::isnan(b.total);
         if (a.total != b.total && !std::isnan(a.total)) return a.total > b.total;
         return std::tie(a.org, a.direction, a.client) < std::tie(b.org, b.direction, b.client);
     });
     out.totals.assign(out.dates.size(), 0.0);
-    for (const auto& row : out.rows) {
+    for (const auto& row : rows) {
         for (std::size_t i = 0; i < out.dates.size(); ++i) out.totals[i] += row.by_date[i];
     }
     for (double v : out.totals) out.grand_total += v;
+    for (const auto& row : rows) {
+        PaymentPivotRow& kept = out.rows.emplace_back(PaymentPivotRow{row.org, row.direction, row.client, {}, row.total});
+        for (double v : row.by_date) kept.by_date.push_back(v);
+    }
     return out;
 }
 
@@ -305,5 +315,62 @@ TEST(PaymentPivot, MatchesTheDenseTableBitForBit) {
         }
         const std::string expected = dump(reference_pivot(raw));
         ASSERT_EQ(dump(second::payments_pivot_from_raw(raw)), expected) << "round " << round;
+    }
+}
+
+// A row's cells are kept sparse: written, read back and compared they must behave as the dense
+// list they stand for (runs of zeros longer than the writer's ready run, -0.0 kept, NaN as null).
+TEST(PaymentPivot, SparseCellsWriteReadAndCompareAsTheDenseList) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {1.5, -2.0, 0.1, 1e300, 5e-324, 12345.0, -0.0};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<double> dense(std::uniform_int_distribution<std::size_t>(0, 300)(rng), 0.0);
+        const bool with_non_finite = round % 5 == 4;
+        for (double& v : dense) {
+            const int roll = std::uniform_int_distribution<int>(0, 99)(rng);
+            if (roll < 6) v = values[static_cast<std::size_t>(roll) % values.size()];
+            if (roll == 6 && with_non_finite) v = round % 2 ? nan : -inf;
+        }
+        SparseAmounts sparse;
+        for (double v : dense) sparse.push_back(v);
+        ASSERT_EQ(sparse.size(), dense.size());
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(sparse[i]), std::bit_cast<uint64_t>(dense[i])) << round << " " << i;
+        }
+        const std::string text = to_json(sparse);
+        ASSERT_EQ(text, to_json(dense)) << "round " << round;
+        if (with_non_finite) continue;
+        const SparseAmounts read = from_json<SparseAmounts>(text);
+        ASSERT_EQ(read, sparse);
+        std::vector<double> walked(read.begin(), read.end());
+        ASSERT_EQ(walked.size(), dense.size());
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(walked[i]), std::bit_cast<uint64_t>(dense[i])) << round << " " << i;
+        }
+    }
+
+    // Compared element by element with ==, as two vectors of doubles are.
+    EXPECT_EQ((SparseAmounts{0.0, -0.0, 2.0}), (SparseAmounts{0.0, 0.0, 2.0}));
+    EXPECT_NE((SparseAmounts{0.0, 2.0}), (SparseAmounts{0.0, 2.0, 0.0}));
+    EXPECT_NE((SparseAmounts{1.0, nan}), (SparseAmounts{1.0, nan}));
+    EXPECT_NE((SparseAmounts{1.0}), (SparseAmounts{2.0}));
+
+    // The reader's messages are those of a list of doubles.
+    for (const char* text : {"{}", "[1.0,null]", "[1.0,", "[1.0 2.0]", "[\"x\"]"}) {
+        std::string sparse_error, dense_error;
+        try {
+            (void)from_json<SparseAmounts>(text);
+        } catch (const Error& e) {
+            sparse_error = e.what();
+        }
+        try {
+            (void)from_json<std::vector<double>>(text);
+        } catch (const Error& e) {
+            dense_error = e.what();
+        }
+        EXPECT_FALSE(sparse_error.empty()) << text;
+        EXPECT_EQ(sparse_error, dense_error) << text;
     }
 }

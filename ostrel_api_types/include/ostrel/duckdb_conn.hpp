@@ -29,6 +29,9 @@ public:
     std::string column_name(std::size_t col) const;
 
     std::string text(std::size_t col) const;
+    // As text(), without a copy for text columns: valid until the next call of next() or of
+    // text_view() for the same column.
+    std::string_view text_view(std::size_t col) const;
     std::optional<std::string> opt_text(std::size_t col) const;
     int32_t i32(std::size_t col) const;
     std::optional<int32_t> opt_i32(std::size_t col) const;

@@ -4,7 +4,12 @@
 // the JSON reader and the expectation texts of the reader's messages are all driven by it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -305,11 +310,104 @@ struct SalesEqtTotal {
     bool operator==(const SalesEqtTotal&) const = default;
 };
 
+// A list of amounts of which most are zero: one per date of a payments table, where a client
+// pays on few of the dates. Only the entries that are not +0.0 (bit for bit) are kept, in
+// ascending position; every other entry reads as +0.0. Its JSON form is the full list, and it
+// compares as the list of doubles it stands for.
+class SparseAmounts {
+public:
+    struct Entry {
+        std::size_t position;
+        double value;
+        bool operator==(const Entry&) const = default;
+    };
+
+    // A forward walk over every entry, zeros included.
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = double;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = double;
+
+        const_iterator() = default;
+        double operator*() const noexcept {
+            return next_ != last_ && next_->position == index_ ? next_->value : 0.0;
+        }
+        const_iterator& operator++() noexcept {
+            if (next_ != last_ && next_->position == index_) ++next_;
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) noexcept {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const noexcept { return index_ == other.index_; }
+
+    private:
+        friend class SparseAmounts;
+        const_iterator(std::size_t index, const Entry* next, const Entry* last) noexcept
+            : index_(index), next_(next), last_(last) {}
+        std::size_t index_ = 0;
+        const Entry* next_ = nullptr;
+        const Entry* last_ = nullptr;
+    };
+
+    SparseAmounts() = default;
+    // `size` zeros.
+    explicit SparseAmounts(std::size_t size) noexcept : size_(size) {}
+    SparseAmounts(std::initializer_list<double> values) {
+        for (const double v : values) push_back(v);
+    }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    double operator[](std::size_t i) const noexcept {
+        const auto it = std::lower_bound(entries_.begin(), entries_.end(), i,
+                                         [](const Entry& e, std::size_t p) { return e.position < p; });
+        return it != entries_.end() && it->position == i ? it->value : 0.0;
+    }
+    const_iterator begin() const noexcept {
+        return {0, entries_.data(), entries_.data() + entries_.size()};
+    }
+    const_iterator end() const noexcept {
+        return {size_, entries_.data() + entries_.size(), entries_.data() + entries_.size()};
+    }
+    // The entries that are not +0.0, in ascending position.
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+    void push_back(double value) { put(size_, value); }
+    // Sets the entry at `position`, which is at or past size() (the list grows to it with zeros).
+    void put(std::size_t position, double value) {
+        if (std::bit_cast<uint64_t>(value) != 0) entries_.push_back(Entry{position, value});
+        size_ = position + 1;
+    }
+    // Grows with zeros, or drops the entries at `size` and after.
+    void resize(std::size_t size) {
+        while (!entries_.empty() && entries_.back().position >= size) entries_.pop_back();
+        size_ = size;
+    }
+    void reserve_entries(std::size_t count) { entries_.reserve(count); }
+
+    // As two lists of doubles compare: element by element with ==.
+    friend bool operator==(const SparseAmounts& a, const SparseAmounts& b) noexcept {
+        // Equal entries decide it at once; else -0.0 against an absent entry, say, still needs the walk.
+        return a.size_ == b.size_ && (a.entries_ == b.entries_ || std::equal(a.begin(), a.end(), b.begin()));
+    }
+
+private:
+    std::size_t size_ = 0;
+    std::vector<Entry> entries_;
+};
+
 struct PaymentPivotRow {
     std::string org;
     std::string direction;
     std::string client;
-    std::vector<double> by_date;
+    SparseAmounts by_date;
     double total = 0.0;
 
     static constexpr std::string_view record_name = "PaymentPivotRow";

@@ -197,6 +197,17 @@ void read_value(JsonReader& r, T& out) {
         } else {
             read_value(r, out.emplace());
         }
+    } else if constexpr (std::is_same_v<T, SparseAmounts>) {
+        // Read as a list of doubles is, element by element.
+        if (r.peek_ws() != '[') r.invalid_type("a sequence");
+        r.open();
+        bool first = true;
+        while (r.seq_has_next(first)) {
+            double value = 0.0;
+            read_value(r, value);
+            out.push_back(value);
+        }
+        r.close();
     } else if constexpr (is_vector_v<T>) {
         if (r.peek_ws() != '[') r.invalid_type("a sequence");
         r.open();

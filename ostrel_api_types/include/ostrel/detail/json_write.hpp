@@ -143,6 +143,48 @@ inline void write_doubles(JsonSink& out, const std::vector<double>& values) {
     p[-1] = ']';
 }
 
+// The same text from the entries of a sparse list: the runs of zeros between them are copied
+// from a ready run of "0.0,".
+inline void write_doubles(JsonSink& out, const SparseAmounts& values) {
+    if (values.empty()) {
+        out.put("[]");
+        return;
+    }
+    static constexpr std::size_t kRun = 64;
+    static constexpr auto zeros = [] {
+        std::array<char, 4 * kRun> run{};
+        for (std::size_t i = 0; i < run.size(); i += 4) {
+            run[i] = '0';
+            run[i + 1] = '.';
+            run[i + 2] = '0';
+            run[i + 3] = ',';
+        }
+        return run;
+    }();
+    auto put_zeros = [&out](std::size_t count) {
+        while (count > 0) {
+            const std::size_t n = std::min(count, kRun);
+            char* p = out.room(4 * n);
+            std::memcpy(p, zeros.data(), 4 * n);
+            out.commit(p + 4 * n);
+            count -= n;
+        }
+    };
+    out.put('[');
+    std::size_t at = 0;
+    for (const SparseAmounts::Entry& e : values.entries()) {
+        put_zeros(e.position - at);
+        char* p = put_double(out.room(kDoubleTextMax + 1), e.value);
+        *p++ = ',';
+        out.commit(p);
+        at = e.position + 1;
+    }
+    put_zeros(values.size() - at);
+    // The last comma becomes the closing bracket.
+    char* p = out.room(0);
+    p[-1] = ']';
+}
+
 inline void write_integer(JsonSink& out, int64_t value) {
     char* p = out.room(24);
     out.commit(std::to_chars(p, p + 24, value).ptr);
@@ -219,7 +261,7 @@ void write_to(JsonSink& out, const T& value) {
         } else {
             out.put("null");
         }
-    } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+    } else if constexpr (std::is_same_v<T, std::vector<double>> || std::is_same_v<T, SparseAmounts>) {
         write_doubles(out, value);
     } else if constexpr (is_vector_v<T>) {
         constexpr std::size_t kAhead = 4;
@@ -263,6 +305,8 @@ std::size_t size_hint(const T& value) {
         return kNumber;
     } else if constexpr (is_optional_v<T>) {
         return value ? size_hint(*value) : 4;
+    } else if constexpr (std::is_same_v<T, SparseAmounts>) {
+        return value.size() * (kNumber + 1) + 2;
     } else if constexpr (is_vector_v<T>) {
         if constexpr (std::is_arithmetic_v<typename T::value_type>) {
             return value.size() * (kNumber + 1) + 2;
