@@ -86,7 +86,7 @@ describe('useDomainOptions', () => {
     function Probe({ config }: { config: FilterConfig }) {
       const [value, set] = useState(() => filterDefaults(config));
       setValue = set;
-      maps.push(useDomainOptions(config, value));
+      maps.push(useDomainOptions(config, value, 'sales_adv/total'));
       return null;
     }
     const root = createRoot(document.createElement('div'));
