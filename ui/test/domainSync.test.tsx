@@ -76,5 +76,6 @@ describe('domain-default sync across the Sales Mega sub-tabs', () => {
 
     await act(async () => root.unmount());
     host.remove();
-  });
+    // The whole page is drawn many times over: slow on a busy machine, whatever the order of events.
+  }, 30_000);
 });

@@ -34,6 +34,8 @@ interface Metrics {
   widths: number[];
   rowHeight: number;
   headHeight: number;
+  /** What the table reaches below its last row: half the collapsed bottom border. */
+  tail: number;
 }
 
 // A box that has not been laid out (a detached or hidden one) is treated as a screenful,
@@ -54,7 +56,7 @@ function estimate(texts: readonly ColumnTexts[]): Metrics {
     for (const s of t.bold ?? []) n = Math.max(n, s.length);
     return n * FALLBACK_CHAR + FALLBACK_PADDING;
   });
-  return { widths, rowHeight: FALLBACK_ROW, headHeight: FALLBACK_ROW };
+  return { widths, rowHeight: FALLBACK_ROW, headHeight: FALLBACK_ROW, tail: 1 };
 }
 
 // A column's texts of one cell kind are measured exactly in the document when they are few;
@@ -193,7 +195,8 @@ function measure(host: HTMLElement, columns: readonly VirtualColumn[], texts: re
     for (const { col, span } of spans) content[col] = Math.max(content[col], span.getBoundingClientRect().width);
     // One pixel for the collapsed border and one for rounding of text widths.
     const widths = content.map((w) => Math.ceil(w + padding) + 2);
-    return { widths, rowHeight: top2 - top1, headHeight: top1 - headTop };
+    const tail = Math.max(0, table.getBoundingClientRect().bottom - boxes.getBoundingClientRect().bottom);
+    return { widths, rowHeight: top2 - top1, headHeight: top1 - headTop, tail };
   } finally {
     table.remove();
   }
@@ -243,6 +246,8 @@ export function VirtualTable({ columns, rowCount, cell, rowProps, texts }: Virtu
     getScrollElement: () => wrapRef.current,
     estimateSize: () => m.rowHeight,
     paddingStart: m.headHeight,
+    // The scroll box holds the last row's border too, so a table that fits never scrolls.
+    paddingEnd: Math.ceil(m.tail),
     overscan: 10,
     initialRect: UNLAID_RECT,
     observeElementRect: observeRect,
