@@ -44,7 +44,11 @@ describe('fit', () => {
       },
     };
     const { page, context } = await openApp(app, { extraInit: [answerReports, answers], ready: '.app' });
-    await page.addStyleTag({ content: TALL_ROUBLE });
+    await page.evaluate((css) => {
+      const style = document.createElement('style');
+      style.textContent = css;
+      document.head.appendChild(style);
+    }, TALL_ROUBLE);
     await settled(page);
     const tables = await page.evaluate(() =>
       [...document.querySelectorAll('.app-main .vt-table')].map((t) => {

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { ENGINE, fixture, openApp, useApp } from '../harness.mjs';
 
 // Still failing on the current page: delete the `todo` to make a failure fail the run again.
-const KNOWN_FAULT = { todo: 'rows holding "₽" come out taller than the pitch measured from "0"' };
+const KNOWN_FAULT = {};
 
 const app = useApp();
 const ROWS = 13;
