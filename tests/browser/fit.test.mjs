@@ -71,20 +71,15 @@ describe('fit', () => {
     await context.close();
   });
 
-  test('no cell text overflows its column: wide letters among longer narrow names', async () => {
-    const base = fixture('salesAdv/sales_adv_debt.json');
-    const narrow = (i) => [...i.toString(2).padStart(20, '0')].map((b) => (b === '1' ? 'l' : 'i')).join('');
-    const row = (client, i) => ({ ...base.client_rows[0], client, client_legal: `ООО «${client}»`, debt: i % 2 ? -1234567.89 : 12.5 });
-    const answers = {
-      sales_adv_debt: {
-        ...base,
-        client_rows: ['Ш'.repeat(15), ...Array.from({ length: 300 }, (_, i) => narrow(i + 1))].map(row),
-      },
-    };
-    const { page, context } = await openApp(app, { extraInit: [answerReports, answers], ready: '.app' });
-    await page.locator('.tab-btn', { hasText: 'Поступления ДС и ДЗ' }).click();
-    await settled(page);
-    const spills = await page.evaluate(() => {
+  // Names: 300 of 20 narrow letters, and a shorter one of wide letters, which is the widest
+  // (and sorts first among the pivot's level-2 keys, so it is in view).
+  const WIDE = 'Ш'.repeat(15);
+  const narrow = (i) => [...i.toString(2).padStart(20, '0')].map((b) => (b === '1' ? 'ї' : 'і')).join('');
+  const NAMES = [WIDE, ...Array.from({ length: 300 }, (_, i) => narrow(i + 1))];
+
+  /** Cells of the page's virtual tables whose text reaches past their padding, with by how much. */
+  const spills = (page) =>
+    page.evaluate(() => {
       const out = [];
       for (const cell of document.querySelectorAll('.app-main .vt-table td, .app-main .vt-table th')) {
         const range = document.createRange();
@@ -99,9 +94,31 @@ describe('fit', () => {
       }
       return out;
     });
-    const shown = await page.locator('.app-main td', { hasText: 'ШШШШШШШШШШШШШШШ' }).count();
-    assert.ok(shown > 0, 'the wide name is drawn');
-    assert.deepEqual(spills, []);
+
+  test('no cell text overflows its column: wide letters among longer narrow names', async () => {
+    const base = fixture('salesAdv/sales_adv_debt.json');
+    const row = (client, i) => ({ ...base.client_rows[0], client, client_legal: `ООО «${client}»`, debt: i % 2 ? -1234567.89 : 12.5 });
+    const answers = { sales_adv_debt: { ...base, client_rows: NAMES.map(row) } };
+    const { page, context } = await openApp(app, { extraInit: [answerReports, answers], ready: '.app' });
+    await page.locator('.tab-btn', { hasText: 'Поступления ДС и ДЗ' }).click();
+    await settled(page);
+    assert.ok((await page.locator('.app-main td', { hasText: WIDE }).count()) > 0, 'the wide name is drawn');
+    assert.deepEqual(await spills(page), []);
+    await context.close();
+  });
+
+  test('no SK pivot cell overflows: wide level-2 names and numbers with fraction digits', async () => {
+    // One group, every name in it; sums with up to three fraction digits.
+    const sums = [1250000.5, 0.125, 98765.4321, 7, 1000.25, 3.5];
+    const sk = NAMES.flatMap((l2, i) => [1, 2, 3, 4].map((quarter) => ({ l1: 'Группа', l2, quarter, sum: sums[(i + quarter) % sums.length] })));
+    const answers = { sk12_quarters: { sk1: sk, sk2: sk, sk3: sk } };
+    const { page, context } = await openApp(app, { extraInit: [answerReports, answers], ready: '.app' });
+    await page.locator('nav button', { hasText: 'SK1/2/3' }).click();
+    await settled(page);
+    await page.locator('.app-main .sk-group-row').first().click();
+    await page.locator('.app-main td', { hasText: WIDE }).first().waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await spills(page), []);
     await context.close();
   });
 
