@@ -2,7 +2,7 @@ import { useMemo, useState } from 'react';
 import type { SkGroupRow } from '../../api/types';
 import { formatNum } from '../../charts/format';
 import { MultiSelect } from '../../filters/MultiSelect';
-import { numberTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { numberTexts, textsFor, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
 import { Card, NoDataHint } from '../common/layout';
 import { NAN_KEY, cell, effectiveSelection, groupRows, l1Options, l2Order, rowTotal, type QuarterMap, type SkGrouping } from './grouping';
 
@@ -61,7 +61,10 @@ export function SkGroupPivot({ title, rows, l1Label, l2Label }: SkGroupPivotProp
 
   const options = useMemo(() => l1Options(rows), [rows]);
   const selected = useMemo(() => effectiveSelection(selection, options), [selection, options]);
-  const g = useMemo(() => groupRows(rows, selected, hideZero), [rows, selected, hideZero]);
+  // Both groupings are kept, so ticking "Скрыть нулевые" back finds its table, texts and sizes ready.
+  const groupings = useMemo(() => new Map<boolean, SkGrouping>(), [rows, selected]);
+  let g = groupings.get(hideZero);
+  if (!g) groupings.set(hideZero, (g = groupRows(rows, selected, hideZero)));
 
   const toggleGroup = (key: string) =>
     setExpanded((prev) => {
@@ -108,7 +111,7 @@ function PivotTable(p: {
     () => [{ head: p.l1Label }, { head: p.l2Label }, ...g.quarters.map((q) => ({ head: String(q), num: true })), { head: 'Итого', num: true }],
     [g, p.l1Label, p.l2Label],
   );
-  const texts = useMemo(() => pivotTexts(g, p.l1Label, p.l2Label), [g, p.l1Label, p.l2Label]);
+  const texts = useMemo(() => textsFor(g, `${p.l1Label}/${p.l2Label}`, () => pivotTexts(g, p.l1Label, p.l2Label)), [g, p.l1Label, p.l2Label]);
   const rows = useMemo(() => {
     const out: DisplayRow[] = [];
     for (const k1 of g.l1Order) {
