@@ -20,6 +20,7 @@ if (files.length === 0) {
   files = [...own('.').filter((f) => !(path.basename(f) in CHROMIUM_ONLY)), ...own('webkit')];
   for (const [f, why] of Object.entries(CHROMIUM_ONLY)) console.log(`# Chromium only: ${f} (${why})`);
 }
+console.log(`# WebKitGTK (${path.basename(path.dirname(process.env.OSTREL_MINIBROWSER || 'webkit2gtk-4.1/MiniBrowser'))} MiniBrowser through WebKitWebDriver): ${files.join(' ')}`);
 const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], {
   cwd: here,
   stdio: 'inherit',

@@ -13,7 +13,6 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { Builder, Capabilities, Key } from 'selenium-webdriver';
 import { Origin } from 'selenium-webdriver/lib/input.js';
@@ -118,7 +117,7 @@ export async function launchWebKit({ env = process.env, register, args = [] } = 
 async function waitUntilListening(url, child) {
   let ended = false;
   child.once('exit', () => (ended = true));
-  for (let i = 0; i < 200 && !ended; i++) {
+  for (let i = 0; i < 600 && !ended; i++) {
     try {
       const res = await fetch(`${url}/status`);
       if (res.ok) return true;
@@ -652,5 +651,3 @@ class WebKitLocator {
     return Array.from({ length: n }, (_, i) => this.nth(i));
   }
 }
-
-export const webkitHome = () => fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-webkit-home-'));
