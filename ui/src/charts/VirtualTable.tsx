@@ -332,21 +332,45 @@ export function distinctTexts(values: Iterable<string>): string[] {
  * of each such class is formatted, not every value.
  */
 export function numberTexts(values: Iterable<number>, fractionDigits: number, format: (n: number) => string): string[] {
+  const unit = 10 ** fractionDigits;
   const reps = new Map<number | string, number>();
   for (const v of values) {
     let key: number | string;
     if (!Number.isFinite(v)) key = String(v);
     else {
-      // toFixed rounds the exact value as the formatter does.
-      const t = Math.abs(v).toFixed(fractionDigits);
-      const dot = t.indexOf('.');
+      const a = Math.abs(v);
+      const x = a * unit;
+      let whole: number;
       let frac = 0;
-      if (dot >= 0) {
-        let end = t.length;
-        while (end > dot + 1 && t.charCodeAt(end - 1) === 48) end--;
-        frac = end - dot - 1;
+      if (x < 2 ** 52 && Math.abs(x - Math.floor(x) - 0.5) > 1e-6) {
+        // Away from a rounding tie, the scaled number rounds as the formatter does.
+        let r = Math.round(x);
+        const w = Math.floor(r / unit);
+        whole = 1;
+        for (let p = 10; p <= w; p *= 10) whole++;
+        r -= w * unit;
+        if (r > 0) {
+          frac = fractionDigits;
+          while (r % 10 === 0) (r /= 10), frac--;
+        }
+      } else {
+        // Near a tie the formatter rounds the shortest decimal text of the number (half away
+        // from zero), not its binary value: so does this.
+        const [w, f = ''] = String(a).split('.');
+        if (/e/.test(w) || w.length + fractionDigits > 15) {
+          reps.set(`text ${format(v)}`, v);
+          continue;
+        }
+        let r = Number(w + f.slice(0, fractionDigits).padEnd(fractionDigits, '0'));
+        if (f.length > fractionDigits && f.charCodeAt(fractionDigits) >= 53) r++;
+        const d = String(r);
+        whole = Math.max(1, d.length - fractionDigits);
+        frac = 0;
+        if (r % unit > 0) {
+          frac = fractionDigits;
+          while (r % 10 === 0) (r /= 10), frac--;
+        }
       }
-      const whole = dot < 0 ? t.length : dot;
       key = ((v < 0 || Object.is(v, -0) ? 1000 : 0) + whole) * 32 + frac;
     }
     if (!reps.has(key)) reps.set(key, v);
