@@ -223,7 +223,14 @@ export function textsFor(data: object, kind: unknown, make: () => readonly Colum
   return texts;
 }
 
-const sizesOf = (texts: readonly ColumnTexts[]) => measuredSizes.get(texts) ?? estimate(texts);
+const estimates = new WeakMap<readonly ColumnTexts[], Metrics>();
+
+/** The measured sizes of `texts`, or until they are measured, an estimate made once. */
+function sizesOf(texts: readonly ColumnTexts[]): Metrics {
+  let m = measuredSizes.get(texts) ?? estimates.get(texts);
+  if (!m) estimates.set(texts, (m = estimate(texts)));
+  return m;
+}
 
 export function VirtualTable({ columns, rowCount, cell, rowProps, texts }: VirtualTableProps) {
   const wrapRef = useRef<HTMLDivElement>(null);
