@@ -9,8 +9,8 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // WebDriver offers no clock control, request interception or download events.
+// (page.test.mjs skips its tests that run the page clock itself.)
 const CHROMIUM_ONLY = {
-  'page.test.mjs': 'runs the page clock (clock.install, clock.runFor) and holds the app script back with a route',
   'payments.test.mjs': 'waits for the CSV download event',
 };
 

@@ -544,7 +544,9 @@ class WebKitLocator {
          const free = !!hit && (hit === el || el.contains(hit) || (el.labels && [...el.labels].some((l) => l.contains(hit))));
          if (free) {
            window.__wkClick = null;
-           document.addEventListener('mousedown', (e) => (window.__wkClick = el.contains(e.target) || (!!el.labels && [...el.labels].some((l) => l.contains(e.target)))), { capture: true, once: true });
+           // The element found again then: the page may have drawn it anew meanwhile.
+           const inside = (x, t) => !!x && (x.contains(t) || (!!x.labels && [...x.labels].some((l) => l.contains(t))));
+           document.addEventListener('mousedown', (e) => (window.__wkClick = inside(el, e.target) || inside(resolve(steps)[0], e.target)), { capture: true, once: true });
          }
          return { x, y, free };`,
         null,
