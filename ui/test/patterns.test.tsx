@@ -48,6 +48,29 @@ describe('report section and plan card', () => {
     await act(async () => root.unmount());
   });
 
+  it('a section shown again shows its waiting sign for a frame before drawing the cached answer', async () => {
+    const { calls } = installFakeBridge();
+    const { invokeCached } = await import('../src/api/cache');
+    function Section() {
+      const s = useReportSection(() => invokeCached<string>('cached_report', { n: 1 }), []);
+      return <ReportSection state={s}>{(r) => <p className="result">{r}</p>}</ReportSection>;
+    }
+    const el = document.createElement('div');
+    let root = createRoot(el);
+    await act(async () => root.render(<Section />));
+    await act(async () => calls[0].resolve('answer'));
+    expect(el.querySelector('.result')?.textContent).toBe('answer');
+    await act(async () => root.unmount());
+
+    root = createRoot(el);
+    await act(async () => root.render(<Section />));
+    expect(calls).toHaveLength(1);
+    expect(el.querySelector('.data-loading')).not.toBeNull();
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    expect(el.querySelector('.result')?.textContent).toBe('answer');
+    await act(async () => root.unmount());
+  });
+
   it('plan card keeps its error after a later success', async () => {
     const answers: ReturnType<typeof deferred<string>>[] = [];
     let setN!: (n: number) => void;
@@ -86,7 +109,7 @@ describe('useDomainOptions', () => {
     function Probe({ config }: { config: FilterConfig }) {
       const [value, set] = useState(() => filterDefaults(config));
       setValue = set;
-      maps.push(useDomainOptions(config, value));
+      maps.push(useDomainOptions(config, value, 'sales_adv/total'));
       return null;
     }
     const root = createRoot(document.createElement('div'));

@@ -6,10 +6,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { ENGINE, fixture, openApp, useApp } from '../harness.mjs';
 
-// Still failing on the current page: delete the `todo` to make a failure fail the run again.
-// It fails two ways: the box is 1 px shorter than the table (the last row's collapsed border),
-// and rows holding "₽" come out taller than the pitch measured from "0".
-const KNOWN_FAULT = { todo: 'small tables scroll inside their box; rows with "₽" are taller' };
+// It failed two ways before: the box was 1 px shorter than the table (the last row's collapsed
+// border), and rows holding "₽" came out taller than the pitch measured from "0".
+const KNOWN_FAULT = {};
 
 const app = useApp();
 const ROWS = 13;

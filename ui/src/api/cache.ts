@@ -17,10 +17,20 @@ export function cacheKey(cmd: string, args?: Record<string, unknown>): string {
   return `${cmd}:${JSON.stringify(args ?? {})}`;
 }
 
+// Promises answered from the store: a section shown again may draw such an answer a frame later.
+const storedAnswers = new WeakSet<Promise<unknown>>();
+
+/** Whether `p` came from `cachedCall` with a stored answer. */
+export function answeredFromStore(p: Promise<unknown>): boolean {
+  return storedAnswers.has(p);
+}
+
 export function cachedCall<T>(key: string, start: () => Promise<T>): Promise<T> {
   const hit = store.get(key);
   if (hit && Date.now() - hit.ts < FRESH_MS) {
-    return Promise.resolve(hit.value as T);
+    const stored = Promise.resolve(hit.value as T);
+    storedAnswers.add(stored);
+    return stored;
   }
   const running = inFlight.get(key);
   if (running) return running as Promise<T>;

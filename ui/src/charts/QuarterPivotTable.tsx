@@ -1,7 +1,7 @@
 import { useMemo } from 'react';
 import type { Num, QuarterPivot } from '../api/types';
 import { formatRub } from './format';
-import { extremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from './VirtualTable';
+import { distinctTexts, extremeTexts, textsFor, VirtualTable, type ColumnTexts, type VirtualColumn } from './VirtualTable';
 
 const cellText = (c: Num | undefined) => (c === null || c === undefined ? '' : formatRub(c));
 
@@ -12,12 +12,13 @@ export function QuarterPivotTable({ pivot, keyLabel }: { pivot: QuarterPivot; ke
     () => [{ head: keyLabel }, ...quarters.map((q) => ({ head: String(q), num: true })), { head: 'Итого', num: true }],
     [quarters, keyLabel],
   );
-  const texts = useMemo<ColumnTexts[]>(
-    () => [
-      { head: keyLabel, plain: longestTexts(rows.map((r) => r.key)) },
-      ...quarters.map((q, j) => ({ head: String(q), plain: extremeTexts(rows.length, (i) => rows[i].cells[j], cellText) })),
-      { head: 'Итого', plain: extremeTexts(rows.length, (i) => rows[i].total, formatRub) },
-    ],
+  const texts = useMemo(
+    () =>
+      textsFor(pivot, keyLabel, (): ColumnTexts[] => [
+        { head: keyLabel, plain: distinctTexts(rows.map((r) => r.key)) },
+        ...quarters.map((q, j) => ({ head: String(q), plain: extremeTexts(rows.length, (i) => rows[i].cells[j], cellText) })),
+        { head: 'Итого', plain: extremeTexts(rows.length, (i) => rows[i].total, formatRub) },
+      ]),
     [pivot, keyLabel],
   );
   return (

@@ -1,5 +1,7 @@
 // Fixed Russian number formats of the page.
 
+// One formatter per form: WebKit's toLocaleString builds a new formatter on every call.
+const NUM = new Intl.NumberFormat('ru-RU');
 const INT = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 0 });
 const KOP = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
 const COMPACT = new Intl.NumberFormat('ru-RU', { notation: 'compact', maximumFractionDigits: 1 });
@@ -20,8 +22,9 @@ export function formatRubKop(n: number | null | undefined): string {
   return `${KOP.format(n ?? 0)} ₽`;
 }
 
+/** The same text as `n.toLocaleString('ru-RU')`: digit groups, up to three fraction digits. */
 export function formatNum(n: number): string {
-  return n.toLocaleString('ru-RU');
+  return NUM.format(n);
 }
 
 /** Tick labels of every value axis. */

@@ -1,3 +1,4 @@
+import { answeredFromStore } from '../api/cache';
 import { useEffect, useRef, useState, type DependencyList, type ReactNode } from 'react';
 import { LoadingIndicator } from './LoadingIndicator';
 
@@ -7,6 +8,30 @@ function start<T>(load: () => Promise<T>): Promise<T> {
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/** Resolves once the browser has drawn a frame (or after 100 ms where no frames come, as in a hidden page). */
+function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
+/**
+ * `load()`'s outcome; on a section's first request, an answer from the request cache only after
+ * the next frame: a sub-tab shown again then draws its heading and waiting signs at once instead
+ * of leaving the screen as it was until every section has drawn its answer.
+ */
+function startShown<T>(load: () => Promise<T>, first: boolean): Promise<T> {
+  const p = start(load);
+  if (!first || !answeredFromStore(p) || typeof requestAnimationFrame !== 'function') return p;
+  return p.then((v) => afterFrame().then(() => v));
 }
 
 export interface SectionState<T> {
@@ -26,7 +51,7 @@ export function useReportSection<T>(load: () => Promise<T>, deps: DependencyList
   useEffect(() => {
     const my = ++latest.current;
     setS((p) => ({ ...p, loading: true, error: null }));
-    start(load).then(
+    startShown(load, my === 1).then(
       (result) => {
         if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false });
       },
@@ -62,7 +87,7 @@ export function usePlanCard<T>(load: () => Promise<T>, deps: DependencyList): Pl
   const latest = useRef(0);
   useEffect(() => {
     const my = ++latest.current;
-    start(load).then(
+    startShown(load, my === 1).then(
       (result) => {
         if (my === latest.current) setS((p) => ({ ...p, result, hasResult: true }));
       },

@@ -7,6 +7,7 @@ const NONE: OptionMap = Object.freeze({});
 
 interface Loaded {
   config: FilterConfig;
+  key: string;
   map: OptionMap;
 }
 
@@ -14,10 +15,12 @@ interface Loaded {
  * Option lists of the domain-backed definitions of `config`, reloaded on every
  * change of the configuration or of the value. Only the latest run may change
  * the map; a run whose lists equal those in force keeps the same map object.
- * Lists loaded for another configuration are not shown for this one.
+ * Lists loaded for another configuration or filter key are not given for this one:
+ * two keys may share a configuration (the Sales Mega sub-tabs) with other years,
+ * and the domain-default sync must never take one key's lists for another's.
  */
-export function useDomainOptions(config: FilterConfig, value: FilterValue): OptionMap {
-  const [loaded, setLoaded] = useState<Loaded>({ config, map: NONE });
+export function useDomainOptions(config: FilterConfig, value: FilterValue, key: string): OptionMap {
+  const [loaded, setLoaded] = useState<Loaded>({ config, key, map: NONE });
   const runs = useRef(0);
 
   useEffect(() => {
@@ -36,14 +39,14 @@ export function useDomainOptions(config: FilterConfig, value: FilterValue): Opti
           next[d.id] = lists[i];
         });
         setLoaded((prev) =>
-          prev.config === config && mapsEqual(prev.map, next) ? prev : { config, map: next },
+          prev.config === config && prev.key === key && mapsEqual(prev.map, next) ? prev : { config, key, map: next },
         );
       },
       (err: unknown) => {
         console.error(err);
       },
     );
-  }, [config, value]);
+  }, [config, value, key]);
 
-  return loaded.config === config ? loaded.map : NONE;
+  return loaded.config === config && loaded.key === key ? loaded.map : NONE;
 }

@@ -2,7 +2,7 @@ import { useMemo } from 'react';
 import { reportApi } from '../api/reportApi';
 import type { PlanFactCohort, PlanFactRow } from '../api/types';
 import { formatRub } from '../charts/format';
-import { boldLastRow, columnExtremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
+import { boldLastRow, columnExtremeTexts, distinctTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../charts/VirtualTable';
 import { ReportSection, useReportSection } from '../charts/report';
 import type { FilterValue } from '../filters/types';
 import { Card, NoDataHint } from './common/layout';
@@ -24,7 +24,7 @@ function PlanFactTable({ cohort, total }: { cohort: PlanFactCohort; total: PlanF
     const extremes = columnExtremeTexts(values, columns.length - 1, formatRub);
     return columns.map((col, c) =>
       c === 0
-        ? { head: PLAN_FACT_KEY_HEADING, plain: longestTexts(rows.map((r) => r.plan_month)), bold: ['Total'] }
+        ? { head: PLAN_FACT_KEY_HEADING, plain: distinctTexts(rows.map((r) => r.plan_month)), bold: ['Total'] }
         : { head: String(col.head), plain: extremes[c - 1], bold: [formatRub(totalValues[c - 1])] },
     );
   }, [columns, rows, values, totalValues]);

@@ -40,15 +40,15 @@ export function App() {
   const value = filterStore[filterKey] ?? defaults;
   const eqtTotalValue = filterStore['sales_eqt/total'] ?? EQT_TOTAL_DEFAULTS;
   const paymentsValue = filterStore['payments/sk12'] ?? PAYMENTS_DEFAULTS;
-  const domains = useDomainOptions(config, value);
+  const domains = useDomainOptions(config, value, filterKey);
 
   const storeFilter = useCallback((key: string, next: FilterValue) => {
     setFilterStore((prev) => ({ ...prev, [key]: next }));
   }, []);
   const onFilterChange = useCallback((next: FilterValue) => storeFilter(filterKey, next), [storeFilter, filterKey]);
 
-  // Domain-default selections follow the loaded domain until the user changes them.
-  // Also run on a change of filter key alone (the two Sales Mega sub-tabs share a configuration).
+  // Domain-default selections follow the loaded domain until the user changes them. `domains`
+  // holds only lists loaded for this filter key, so a key change waits for its own lists.
   const valueRef = useRef(value);
   valueRef.current = value;
   useEffect(() => {

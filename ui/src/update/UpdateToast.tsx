@@ -28,6 +28,7 @@ export const actionButton: CSSProperties = {
   padding: '4px 10px',
   fontSize: 12,
   cursor: 'pointer',
+  flexShrink: 0,
 };
 
 export const closeButton: CSSProperties = {
@@ -38,6 +39,7 @@ export const closeButton: CSSProperties = {
   lineHeight: 1,
   padding: 4,
   cursor: 'pointer',
+  flexShrink: 0,
 };
 
 export interface UpdateToastProps {

@@ -1,7 +1,7 @@
 // Layout blocks of the report pages: card with caption, key figures, two-column row, tables, input rows.
 import { useMemo, type ReactNode } from 'react';
 import type { Num } from '../../api/types';
-import { extremeIndices, longestTexts, VirtualTable, type ColumnTexts } from '../../charts/VirtualTable';
+import { distinctTexts, extremeIndices, textsFor, VirtualTable, type ColumnTexts } from '../../charts/VirtualTable';
 import { daysFromInput } from './inputs';
 
 export function Card({ caption, children }: { caption?: string; children?: ReactNode }) {
@@ -68,20 +68,20 @@ export interface Column<R> {
   amount?: (row: R) => Num;
 }
 
-/** Texts that may be the widest of each column: the extremes of amount columns, the longest texts of the others. */
+/** Texts of each column's width: the extremes of amount columns, every distinct text of the others. */
 export function columnTexts<R>(columns: readonly Column<R>[], rows: readonly R[]): ColumnTexts[] {
   return columns.map((c) => {
     if (c.amount) {
       const amount = c.amount;
       return { head: c.head, plain: extremeIndices(rows.length, (i) => amount(rows[i])).map((i) => c.cell(rows[i])) };
     }
-    return { head: c.head, plain: longestTexts(rows.map(c.cell)) };
+    return { head: c.head, plain: distinctTexts(rows.map(c.cell)) };
   });
 }
 
 /** One row per entry of `rows`, one cell per column; only the cells in view are drawn. */
 export function DataTable<R>({ columns, rows }: { columns: readonly Column<R>[]; rows: readonly R[] }) {
-  const texts = useMemo(() => columnTexts(columns, rows), [columns, rows]);
+  const texts = useMemo(() => textsFor(rows, columns, () => columnTexts(columns, rows)), [columns, rows]);
   return (
     <VirtualTable
       columns={columns}

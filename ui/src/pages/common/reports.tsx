@@ -5,7 +5,7 @@ import { PlanFactChart } from '../../charts/Charts';
 import { formatInt, formatRub, formatRubKop } from '../../charts/format';
 import { ReportSection, type SectionState } from '../../charts/report';
 import { countCaption, planCaption } from './captions';
-import { columnExtremeTexts, extremeTexts, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { columnExtremeTexts, distinctTexts, extremeTexts, textsFor, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
 import { Card, DataTable, DateInput, InputRow, KpiRow, MetricCard, type Column } from './layout';
 
 type DebtTextField = Exclude<keyof DebtDisplayRow, 'debt'>;
@@ -52,29 +52,30 @@ function paymentColumns(lead: readonly string[], dates: readonly string[]): Virt
 export function PaymentTables({ data }: { data: SalesAdvPayments }) {
   const { dates, rows, totals } = data;
   const totalColumns = useMemo(() => paymentColumns(['Итого'], dates), [dates]);
-  const totalTexts = useMemo<ColumnTexts[]>(
-    () => [
-      { head: 'Итого', plain: ['Итого'] },
-      ...dates.map((d, j) => ({ head: d, plain: [formatInt(totals[j])] })),
-      { head: 'Итого', plain: [formatInt(data.grand_total)] },
-    ],
+  const totalTexts = useMemo(
+    () =>
+      textsFor(data, 'totals', (): ColumnTexts[] => [
+        { head: 'Итого', plain: ['Итого'] },
+        ...dates.map((d, j) => ({ head: d, plain: [formatInt(totals[j])] })),
+        { head: 'Итого', plain: [formatInt(data.grand_total)] },
+      ]),
     [data],
   );
   const clientColumns = useMemo(() => paymentColumns(CLIENT_HEADS, dates), [dates]);
-  const clientTexts = useMemo<ColumnTexts[]>(() => {
+  const clientTexts = useMemo(() => textsFor(data, 'clients', (): ColumnTexts[] => {
     const byDate = columnExtremeTexts(
       rows.map((r) => r.by_date),
       dates.length,
       formatInt,
     );
     return [
-      { head: CLIENT_HEADS[0], plain: longestTexts(rows.map((r) => r.org)) },
-      { head: CLIENT_HEADS[1], plain: longestTexts(rows.map((r) => r.direction)) },
-      { head: CLIENT_HEADS[2], plain: longestTexts(rows.map((r) => r.client)) },
+      { head: CLIENT_HEADS[0], plain: distinctTexts(rows.map((r) => r.org)) },
+      { head: CLIENT_HEADS[1], plain: distinctTexts(rows.map((r) => r.direction)) },
+      { head: CLIENT_HEADS[2], plain: distinctTexts(rows.map((r) => r.client)) },
       ...dates.map((d, j) => ({ head: d, plain: byDate[j] })),
       { head: 'Итого', plain: extremeTexts(rows.length, (i) => rows[i].total, formatInt) },
     ];
-  }, [data]);
+  }), [data]);
   const n = dates.length;
   return (
     <>

@@ -1,11 +1,16 @@
 import { useMemo, type ReactNode } from 'react';
 import type { Num, Sk3PayTable, Sk3Pivot } from '../../api/types';
 import { formatNum } from '../../charts/format';
-import { boldLastRow, longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { boldLastRow, distinctTexts, numberTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
 import { Card, NoDataHint } from '../common/layout';
 import { NO_DATA_HINT } from './SkGroupPivot';
 
 const numText = (value: Num | undefined) => (value === null || value === undefined ? '' : formatNum(value));
+
+/** Texts of the numbers of a column, one per width class; an empty cell adds nothing. */
+function numTexts(values: readonly (Num | undefined)[]): string[] {
+  return numberTexts(values.filter((v): v is number => typeof v === 'number'), 3, formatNum);
+}
 
 function numCell(value: Num | undefined) {
   return <td className="num">{numText(value)}</td>;
@@ -34,16 +39,15 @@ function Sk3PivotBody({ pivot }: { pivot: Sk3Pivot }) {
   const { quarters, rows, all_row } = pivot;
   const n = quarters.length;
   const columns = useMemo(() => quarterColumns(quarters, true), [quarters]);
-  // Number texts depend on their fraction digits too: every cell is a candidate.
   const texts = useMemo<ColumnTexts[]>(
     () => [
-      { head: 'Клиент', plain: longestTexts(rows.map((r) => r.client)), bold: ['All'] },
+      { head: 'Клиент', plain: distinctTexts(rows.map((r) => r.client)), bold: ['All'] },
       ...quarters.map((q, j) => ({
         head: String(q),
-        plain: longestTexts(rows.map((r) => numText(r.cells[j]))),
+        plain: numTexts(rows.map((r) => r.cells[j])),
         bold: [numText(all_row[j])],
       })),
-      { head: 'All', plain: longestTexts(rows.map((r) => numText(r.all))), bold: [numText(all_row[n])] },
+      { head: 'All', plain: numTexts(rows.map((r) => r.all)), bold: [numText(all_row[n])] },
     ],
     [pivot],
   );
@@ -77,8 +81,8 @@ function Sk3PayBody({ pay }: { pay: Sk3PayTable }) {
   const columns = useMemo(() => quarterColumns(quarters, false), [quarters]);
   const texts = useMemo<ColumnTexts[]>(
     () => [
-      { head: 'Клиент', plain: longestTexts(rows.map((r) => r.recipient)) },
-      ...quarters.map((q, j) => ({ head: String(q), plain: longestTexts(rows.map((r) => numText(r.cells[j]))) })),
+      { head: 'Клиент', plain: distinctTexts(rows.map((r) => r.recipient)) },
+      ...quarters.map((q, j) => ({ head: String(q), plain: numTexts(rows.map((r) => r.cells[j])) })),
     ],
     [pay],
   );

@@ -2,7 +2,7 @@ import { useMemo, useState } from 'react';
 import type { SkGroupRow } from '../../api/types';
 import { formatNum } from '../../charts/format';
 import { MultiSelect } from '../../filters/MultiSelect';
-import { longestTexts, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
+import { numberTexts, textsFor, VirtualTable, type ColumnTexts, type VirtualColumn } from '../../charts/VirtualTable';
 import { Card, NoDataHint } from '../common/layout';
 import { NAN_KEY, cell, effectiveSelection, groupRows, l1Options, l2Order, rowTotal, type QuarterMap, type SkGrouping } from './grouping';
 
@@ -20,35 +20,32 @@ type DisplayRow = { k1: string; k2?: string } | null; // null: the totals row
 // A marker and its margin are measured as this text before the key.
 const MARKER_TEXT = '▾\u2003';
 
-function quarterTexts(maps: Iterable<QuarterMap | undefined>, quarters: readonly number[]) {
-  const cols: string[][] = quarters.map(() => []);
-  const totals: string[] = [];
-  for (const map of maps) {
-    quarters.forEach((q, j) => cols[j].push(formatNum(cell(map, q))));
-    totals.push(formatNum(rowTotal(map, quarters)));
-  }
+/** Number texts of the quarter columns and the total column over `maps`, one per width class. */
+function quarterTexts(maps: readonly (QuarterMap | undefined)[], quarters: readonly number[]) {
+  const cols = quarters.map((q) => numberTexts(maps.map((m) => cell(m, q)), 3, formatNum));
+  const totals = numberTexts(maps.map((m) => rowTotal(m, quarters)), 3, formatNum);
   return { cols, totals };
 }
 
-/** Candidate widest texts over every row the table can show, expanded or not. */
+/** Texts of every row the table can show, expanded or not. */
 function pivotTexts(g: SkGrouping, l1Label: string, l2Label: string): ColumnTexts[] {
   const maps: (QuarterMap | undefined)[] = [];
-  const l2Keys: string[] = [];
+  const l2Keys = new Set<string>();
   for (const k1 of g.l1Order) {
     maps.push(g.l1Totals.get(k1));
     const group = g.tree.get(k1);
     for (const [k2, map] of group ?? []) {
       maps.push(map);
-      l2Keys.push(k2);
+      l2Keys.add(k2);
     }
   }
   const body = quarterTexts(maps, g.quarters);
   const grand = quarterTexts([g.grand], g.quarters);
   return [
-    { head: l1Label, plain: longestTexts(g.l1Order.map((k) => MARKER_TEXT + (k === NAN_KEY ? '' : k))), bold: ['Итого'] },
-    { head: l2Label, plain: longestTexts(l2Keys) },
-    ...g.quarters.map((q, j) => ({ head: String(q), plain: longestTexts(body.cols[j]), bold: grand.cols[j] })),
-    { head: 'Итого', plain: longestTexts(body.totals), bold: grand.totals },
+    { head: l1Label, plain: g.l1Order.map((k) => MARKER_TEXT + (k === NAN_KEY ? '' : k)), bold: ['Итого'] },
+    { head: l2Label, plain: [...l2Keys] },
+    ...g.quarters.map((q, j) => ({ head: String(q), plain: body.cols[j], bold: grand.cols[j] })),
+    { head: 'Итого', plain: body.totals, bold: grand.totals },
   ];
 }
 
@@ -64,7 +61,10 @@ export function SkGroupPivot({ title, rows, l1Label, l2Label }: SkGroupPivotProp
 
   const options = useMemo(() => l1Options(rows), [rows]);
   const selected = useMemo(() => effectiveSelection(selection, options), [selection, options]);
-  const g = useMemo(() => groupRows(rows, selected, hideZero), [rows, selected, hideZero]);
+  // Both groupings are kept, so ticking "Скрыть нулевые" back finds its table, texts and sizes ready.
+  const groupings = useMemo(() => new Map<boolean, SkGrouping>(), [rows, selected]);
+  let g = groupings.get(hideZero);
+  if (!g) groupings.set(hideZero, (g = groupRows(rows, selected, hideZero)));
 
   const toggleGroup = (key: string) =>
     setExpanded((prev) => {
@@ -111,7 +111,7 @@ function PivotTable(p: {
     () => [{ head: p.l1Label }, { head: p.l2Label }, ...g.quarters.map((q) => ({ head: String(q), num: true })), { head: 'Итого', num: true }],
     [g, p.l1Label, p.l2Label],
   );
-  const texts = useMemo(() => pivotTexts(g, p.l1Label, p.l2Label), [g, p.l1Label, p.l2Label]);
+  const texts = useMemo(() => textsFor(g, `${p.l1Label}/${p.l2Label}`, () => pivotTexts(g, p.l1Label, p.l2Label)), [g, p.l1Label, p.l2Label]);
   const rows = useMemo(() => {
     const out: DisplayRow[] = [];
     for (const k1 of g.l1Order) {
