@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,11 @@ void compare(const char* name, const T& record, int rounds) {
     // For profiling the reader alone.
     const bool only_ours = std::getenv("OSTREL_BENCH_ONLY_READER") != nullptr;
     for (int i = 0; i < rounds; ++i) {
-        ours.add(ms_of([&] {
-            const T read = ostrel::from_json<T>(text);
-            equal = equal && read == record;
-        }));
+        // The comparison and the release of the records come after the time is taken.
+        std::unique_ptr<T> read;
+        ours.add(ms_of([&] { read = std::make_unique<T>(ostrel::from_json<T>(text)); }));
+        equal = equal && *read == record;
+        read.reset();
         if (only_ours) continue;
         simd_reused.add(ms_of([&] {
             if (reused.parse(padded).error()) std::abort();
