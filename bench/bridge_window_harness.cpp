@@ -5,7 +5,9 @@
 //
 // Floor: the report and its JSON writing in this process (medians). Window: for each run, the
 // time from the page's request to the decoded value, the longest gap between two turns of the
-// main loop (a high-priority 1 ms timer), and the sum of the main loop's stalls over 2 ms.
+// main loop (a high-priority 1 ms timer), and the sum of the main loop's stalls over 2 ms; then,
+// apart from that, JSON.parse of the same answer text in the page. The goal printed last: the
+// request to the decoded value within the query, the writing and twice that JSON.parse.
 #include <glib.h>
 #include <time.h>
 #include <unistd.h>
@@ -195,15 +197,17 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(1);
     }
-    std::vector<double> page_ms, gap_ms, busy_ms, max_cpu_ms, cpu_ms;
+    std::vector<double> page_ms, gap_ms, busy_ms, max_cpu_ms, cpu_ms, parse_ms;
     for (const auto& run : r["runs"]) {
-        std::printf("run: ok=%d rows=%lld page %.1f ms; main loop: longest stall %.1f ms (longest work %.1f ms), "
-                    "stalls total %.1f ms, CPU %.1f ms\n",
+        std::printf("run: ok=%d rows=%lld page %.1f ms (JSON.parse %.1f ms); main loop: longest stall %.1f ms "
+                    "(longest work %.1f ms), stalls total %.1f ms, CPU %.1f ms\n",
                     run["ok"].get<bool>(), run["rows"].get<long long>(), run["page_ms"].get<double>(),
+                    run["parse_ms"].get<double>(),
                     run["max_gap_ms"].get<double>(), run["max_cpu_ms"].get<double>(), run["busy_ms"].get<double>(),
                     run["cpu_ms"].get<double>());
         if (!run["ok"].get<bool>()) std::printf("  error: %s\n", run["error"].dump().c_str());
         page_ms.push_back(run["page_ms"].get<double>());
+        parse_ms.push_back(run["parse_ms"].get<double>());
         gap_ms.push_back(run["max_gap_ms"].get<double>());
         busy_ms.push_back(run["busy_ms"].get<double>());
         max_cpu_ms.push_back(run["max_cpu_ms"].get<double>());
@@ -213,6 +217,10 @@ int main(int argc, char** argv) {
                 "stalls total %.1f ms, CPU %.1f ms\n",
                 page_ms.size(), median(page_ms), median(gap_ms), median(max_cpu_ms), median(busy_ms),
                 median(cpu_ms));
+    const double goal = median(query_ms) + median(write_ms) + 2 * median(parse_ms);
+    std::printf("goal: request to decoded %.1f ms within query %.1f + write %.1f + 2 x JSON.parse %.1f = %.1f ms: "
+                "%.2f x the goal\n",
+                median(page_ms), median(query_ms), median(write_ms), median(parse_ms), goal, median(page_ms) / goal);
     std::fflush(nullptr);
     _exit(0);  // web view threads may still be winding down
 }

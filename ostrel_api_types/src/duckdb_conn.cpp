@@ -1,6 +1,7 @@
 #include "ostrel/duckdb_conn.hpp"
 
 #include <duckdb.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
@@ -386,6 +387,17 @@ DuckConnection DuckConnection::open(const std::string& path) {
     const std::string context = "opening " + display_path(path);
     if (path.find('\0') != std::string::npos) {
         throw Error("path contains a NUL byte").with_context(context);
+    }
+    // The engine opens the path as it is: on a named pipe it would wait for a writer for ever, and a
+    // device may never end. Only a regular file goes on (a directory too: the engine refuses it).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const char* kind = S_ISFIFO(st.st_mode)  ? "a named pipe"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISBLK(st.st_mode)  ? "a block device"
+                                                  : "a special file";
+        throw Error(std::string("not a regular file (") + kind + ")").with_context(context);
     }
     auto impl = std::make_unique<Impl>();
     char* err = nullptr;

@@ -11,6 +11,7 @@
 
 #include "ostrel/detail/json_read.hpp"
 #include "ostrel/error.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel::detail {
 
@@ -54,32 +55,7 @@ void advise_huge_pages(void* block, std::size_t bytes) noexcept {
 #endif
 }
 
-std::string quote_for_message(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote_for_message(std::string_view text) { return "\"" + escape_controls(text, true) + "\""; }
 
 std::string record_expectation(std::string_view record_name) {
     return "struct " + std::string(record_name);

@@ -65,4 +65,44 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::string escape_controls(std::string_view text, bool quoted) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned c = static_cast<unsigned char>(text[i]);
+        // A C1 control is the two bytes C2 80 to C2 9F; any other byte from 0x80 up is copied.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                c = next;
+                ++i;
+            }
+        } else if (c >= 0x80) {
+            c = 0xFF;
+        }
+        switch (c) {
+            case 0: out += "\\0"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"':
+            case '\\':
+                if (quoted) out += '\\';
+                out += static_cast<char>(c);
+                break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += '}';
+                } else {
+                    out += text[i];
+                }
+        }
+    }
+    return out;
+}
+
 }  // namespace ostrel

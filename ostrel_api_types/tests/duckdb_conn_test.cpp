@@ -1,5 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -59,6 +68,58 @@ TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
     EXPECT_EQ(error_text([&] { LocalDuckDB db(with_nul); }).rfind("DB not found at ", 0), 0u);
     EXPECT_EQ(error_text([&] { DuckConnection::open(with_nul); }),
               "opening " + path + std::string("\0x", 2) + ": path contains a NUL byte");
+}
+
+TEST(LocalDuckDBOpen, PipeSocketAndDeviceAreRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.duckdb"), sock = dir.file("sock.duckdb");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int sfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size());
+    ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    const struct {
+        std::string path, kind;
+    } cases[] = {{fifo, "a named pipe"}, {sock, "a socket"}, {"/dev/null", "a character device"}};
+    for (const auto& c : cases) {
+        // Construction accepts every existing path.
+        LocalDuckDB db(c.path);
+        // The open runs in a child. While it runs, a writer tries the pipe without blocking: that
+        // succeeds only once someone has it open for reading, which means the engine is waiting on
+        // it; the child is then ended and the test fails, whatever the speed of the machine.
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            const std::string text = error_text([&] { db.metadata(); });
+            const ssize_t n = ::write(out[1], text.data(), text.size());
+            ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        }
+        ::close(out[1]);
+        bool engine_waited_on_the_pipe = false;
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) {
+                engine_waited_on_the_pipe = true;
+                ::close(w);
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        EXPECT_FALSE(engine_waited_on_the_pipe) << c.path;
+        EXPECT_EQ(text, "opening " + c.path + ": not a regular file (" + c.kind + ")");
+    }
+    ::close(sfd);
 }
 
 TEST(LocalDuckDBOpen, DisplayPathReplacesInvalidUtf8) {

@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include "commands.hpp"
+#include "ostrel/json.hpp"
+#include "ostrel/utf8.hpp"
 #include "updater.hpp"
 
 namespace ostrel {
@@ -35,5 +37,12 @@ void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optiona
         })
         .invoke_handler(command_handler(start_listener, std::move(fallback)));
 }
+
+std::string config_loaded_line(const AppConfig& config) {
+    return "[ostrel_desktop] config loaded: db_path=" + detail::quote_for_message(config.db_path) +
+           ", source_type=" + config.source_type;
+}
+
+std::string fatal_source_line(std::string_view error_text) { return "[FATAL] " + escape_controls(error_text); }
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app_state.hpp"
 #include "ostrel/shell/shell.hpp"
@@ -22,5 +23,11 @@ shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::Com
 // answers names the dispatcher declines (tests add their own commands there).
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback = {});
+
+// The start-up line: the database path in quoted form, the source type as it is.
+std::string config_loaded_line(const AppConfig& config);
+// The line before the exit when the data source cannot be built: the error text with its control
+// characters escaped, so that a path cannot break the line or steer the terminal.
+std::string fatal_source_line(std::string_view error_text);
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -47,31 +48,64 @@ bool looks_like_non_text(std::string_view s) {
     return false;
 }
 
-// A text scalar, double-quoted only where a YAML reader would take it for something else.
+constexpr char32_t kNotUtf8 = 0x110000;
+
+// The code point of the UTF-8 sequence at s[i] and its length; a byte that starts no valid sequence
+// is taken alone as kNotUtf8 (the writer's texts are UTF-8; such a byte is written as it is).
+char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (len == 1) return c < 0x80 ? c : kNotUtf8;
+    if (i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
+        len = 1;
+        return kNotUtf8;
+    }
+    char32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+    return cp;
+}
+
+// Characters a YAML reader refuses raw (controls but tab and line feed, DEL, the C1 block but NEL,
+// U+FFFE, U+FFFF) or reads as line breaks (LF, CR, NEL, U+2028, U+2029): written only as escapes
+// inside double quotes.
+bool needs_escape(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE ||
+           cp == 0xFFFF;
+}
+
+// A text scalar, double-quoted only where a YAML reader would take it for something else; inside
+// the quotes every character that could not be read back as itself is escaped.
 std::string yaml_text(std::string_view s) {
     bool quote = s.empty() || looks_like_non_text(s) || s.front() == ' ' || s.back() == ' ' ||
                  std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos ||
                  s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos ||
                  s.back() == ':';
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) quote = true;
+    for (std::size_t i = 0, len = 0; !quote && i < s.size(); i += len) quote = needs_escape(code_point_at(s, i, len));
     if (!quote) return std::string(s);
+    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+        const char32_t cp = code_point_at(s, i, len);
+        switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
+            case 0x85: out += "\\N"; break;
+            case 0x2028: out += "\\L"; break;
+            case 0x2029: out += "\\P"; break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    static const char hex[] = "0123456789abcdef";
+                if (!needs_escape(cp)) {
+                    out.append(s.substr(i, len));
+                } else if (cp < 0x100) {
                     out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
+                    out += hex[cp >> 4];
+                    out += hex[cp & 15];
                 } else {
-                    out += static_cast<char>(c);
+                    out += "\\u";
+                    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
                 }
         }
     }
@@ -322,19 +356,39 @@ AppConfig read_config(std::string_view yaml) {
     return AppConfig{*db_path, *source_type, *api_url, *default_year, api_interface};
 }
 
+namespace {
+
+// The entry at the end of the chain of links that starts at `path` (`path` itself when it is no
+// link); it may not exist yet. A loop, or a link whose target cannot be looked at (a folder that
+// may not be searched), fails: the link must never be replaced by a file of its own.
+std::string link_target(std::string path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            throw Error(std::strerror(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        if (hops == 40) throw Error(std::strerror(ELOOP));
+        std::vector<char> buf(PATH_MAX);
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) throw Error(std::strerror(errno));
+        if (static_cast<std::size_t>(n) == buf.size()) throw Error(std::strerror(ENAMETOOLONG));
+        std::filesystem::path next(std::string(buf.data(), static_cast<std::size_t>(n)));
+        if (next.is_relative()) next = std::filesystem::path(path).parent_path() / next;
+        path = next.string();
+    }
+}
+
+}  // namespace
+
 void AppConfig::save() const {
     const std::string text = write_config(*this);
     std::error_code ignored;
     std::filesystem::create_directories(config_dir(), ignored);
-    std::string target = config_path();
     // A configuration kept as a link (a dotfiles folder) is replaced at the link's target.
+    const std::string target = link_target(config_path());
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         // A file the user may not write keeps its content, although the folder would allow a rename.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace ostrel {
@@ -10,6 +11,10 @@ namespace ostrel {
 void log_line(std::string_view line) {
     std::string text(line);
     text += '\n';
+    // A write to a pipe is atomic only up to PIPE_BUF bytes: a longer line goes out in pieces, and
+    // the lock keeps the pieces of another thread's line from falling between them.
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {

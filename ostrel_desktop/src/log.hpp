@@ -1,4 +1,4 @@
-// Lines on standard error: each written with one write, so lines of several threads never mix.
+// Lines on standard error, each written whole: lines of several threads never mix, whatever their length.
 #pragma once
 
 #include <string_view>

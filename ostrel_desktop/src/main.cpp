@@ -39,15 +39,14 @@ void* build_context_thread(void* arg) {
 
 int main() {
     const AppConfig config = AppConfig::load();
-    log_line("[ostrel_desktop] config loaded: db_path=" + detail::quote_for_message(config.db_path) +
-               ", source_type=" + config.source_type);
+    log_line(config_loaded_line(config));
 
     const bool is_api = config.source_type == "api";
     DataSourceHandle source;
     try {
         source = make_source(config.source_type, config.db_path, config.api_url, config.api_interface);
     } catch (const Error& e) {
-        log_line("[FATAL] " + e.text());
+        log_line(fatal_source_line(e.text()));
         ::_exit(2);
     }
     std::optional<std::string> listener_url;
@@ -76,5 +75,5 @@ int main() {
         fatal("error while running the application: " + *err);
     }
     // Worker threads may still be busy: end without running static destructors.
-    ::_exit(0);
+    ::_exit(builder.exit_code());
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "config.hpp"
@@ -37,6 +41,63 @@ struct HomeGuard {
     }
     ~HomeGuard() { ::setenv("HOME", old.c_str(), 1); }
 };
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Runs `fn` in a child process (as an ordinary user when this is root, so that permissions hold)
+// and returns what it returned.
+std::string as_user(const std::function<std::string()>& fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out;
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            out = "could not give root up";
+        } else {
+            try {
+                out = fn();
+            } catch (const std::exception& e) {
+                out = std::string("exception: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child ended abnormally]";
+    return out;
+}
 
 }  // namespace
 
@@ -182,4 +243,132 @@ TEST(Config, SaveReplacesTheFileAndKeepsItsModeAndLink) {
     c.save();
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(read_config(slurp(target)), c);
+}
+
+// Every text the writer writes reads back as the same text: characters a YAML reader refuses raw
+// or reads as line breaks, and random texts, in each text field.
+TEST(Config, EveryTextReadsBack) {
+    const std::vector<char32_t> special = {0x00, 0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B, 0x1F,
+                                           0x7F, 0x80, 0x84, 0x85, 0x86, 0x9B, 0x9F, 0xA0, 0xAD, 0x2028,
+                                           0x2029, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, 0x1F600, 0x10FFFF};
+    const std::vector<std::string> ascii_edges = {"", " ", "a ", " a", "#", "a #b", "a: b", "a:", ":a", "-", "- a",
+                                                  "?", "'", "\"", "\\", "\\N", "null", "~", "true", "0x1F",
+                                                  "1e3", "%x", "@x", "`x", "!x", "&x", "*x", "|", ">", "[a]",
+                                                  "{a}", "a,b", "..."};
+    std::vector<std::string> texts = ascii_edges;
+    for (char32_t cp : special) {
+        const std::string c = utf8(cp);
+        for (const std::string& t : {c, "a" + c, c + "b", "a" + c + "b", c + c, "/data/" + c + ".duckdb"})
+            texts.push_back(t);
+    }
+    std::mt19937 rng(20261217);
+    const auto random_char = [&]() -> char32_t {
+        switch (rng() % 5) {
+            case 0: return special[rng() % special.size()];
+            case 1: return 0x20 + rng() % 0x5F;  // printable ASCII, indicators included
+            case 2: return rng() % 0x100;
+            case 3: {
+                char32_t cp = rng() % 0x10000;
+                return cp >= 0xD800 && cp <= 0xDFFF ? 0xE000 : cp;
+            }
+            default: return 0x10000 + rng() % 0x100000;
+        }
+    };
+    for (int i = 0; i < 4000; ++i) {
+        std::string t;
+        for (std::size_t n = rng() % 12; n > 0; --n) t += utf8(random_char());
+        texts.push_back(t);
+    }
+
+    const AppConfig base{"a.duckdb", "duckdb_local", "http://h:1", 2025, "eth0"};
+    int failures = 0;
+    for (const std::string& t : texts) {
+        for (int field = 0; field < 4; ++field) {
+            AppConfig c = base;
+            (field == 0 ? c.db_path : field == 1 ? c.source_type : field == 2 ? c.api_url : *c.api_interface) = t;
+            const std::string yaml = write_config(c);
+            std::string got;
+            try {
+                const AppConfig back = read_config(yaml);
+                if (back == c) continue;
+                got = "read back differently";
+            } catch (const Error& e) {
+                got = e.text();
+            }
+            if (++failures <= 10) ADD_FAILURE() << "field " << field << ": " << got << "\n" << yaml;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+
+    // What a switch writes, the next start reads: the settings of the file are kept.
+    HomeGuard guard;
+    AppConfig c = base;
+    c.db_path = "/data/" + utf8(0x85) + utf8(0x9B) + utf8(0x2028) + utf8(0xFFFF) + ".duckdb";
+    c.default_year = 2031;
+    c.save();
+    EXPECT_EQ(AppConfig::load(), c);
+}
+
+// A configuration kept as a link whose target cannot be reached is never replaced by a file of
+// its own: the defaults are used in memory, and the file goes through the link where it can.
+TEST(Config, LinkWhoseTargetCannotBeReachedStaysALink) {
+    HomeGuard guard;
+    const bool as_root = ::geteuid() == 0;
+    ::chmod(guard.home.path().c_str(), 0755);
+    const std::string dir = AppConfig::config_dir(), path = AppConfig::config_path();
+    std::filesystem::create_directories(dir);
+    // The folder may be written by the user, so only the link's own handling keeps it.
+    ::chmod(dir.c_str(), 0777);
+    const auto link_to = [&]() {
+        std::error_code ec;
+        return std::filesystem::is_symlink(path) ? std::filesystem::read_symlink(path, ec).string()
+                                                 : std::string("<no link>");
+    };
+    AppConfig mine = AppConfig::defaults();
+    mine.source_type = "duckdb_local";
+    mine.default_year = 2030;
+    const auto load_and_save = [&]() -> std::string {
+        const bool defaults = AppConfig::load() == AppConfig::defaults();
+        std::string saved = "saved";
+        try {
+            mine.save();
+        } catch (const Error& e) {
+            saved = e.text();
+        }
+        return std::string(defaults ? "defaults" : "not defaults") + ", " + saved;
+    };
+
+    // Dangling: the target's folder is missing; once it is there, the file is made through the link.
+    const std::string away = guard.home.file("dotfiles/ostrel.yaml");
+    std::filesystem::create_symlink(away, path);
+    EXPECT_EQ(load_and_save(), "defaults, No such file or directory");
+    EXPECT_EQ(link_to(), away);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    std::filesystem::create_directories(guard.home.file("dotfiles"));
+    EXPECT_EQ(AppConfig::load(), AppConfig::defaults());
+    EXPECT_EQ(slurp(away), kDefaultLines);
+    mine.save();
+    EXPECT_EQ(link_to(), away);
+    EXPECT_EQ(AppConfig::load(), mine);
+
+    // Target in a folder the user may not search.
+    const std::string locked = guard.home.file("locked"), hidden = locked + "/ostrel.yaml";
+    std::filesystem::create_directories(locked);
+    std::ofstream(hidden) << write_config(mine);
+    ::chmod(hidden.c_str(), 0666);
+    ::chmod(locked.c_str(), 0);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(hidden, path);
+    EXPECT_EQ(as_user(load_and_save), "defaults, Permission denied") << (as_root ? "as uid 65534" : "");
+    EXPECT_EQ(link_to(), hidden);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(AppConfig::load(), mine);
+
+    // A loop of links.
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("loop.yaml", path);
+    std::filesystem::create_symlink("config.yaml", dir + "/loop.yaml");
+    EXPECT_EQ(load_and_save(), "defaults, Too many levels of symbolic links");
+    EXPECT_EQ(link_to(), "loop.yaml");
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/loop.yaml"), "config.yaml");
 }

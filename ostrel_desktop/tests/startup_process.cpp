@@ -66,6 +66,17 @@ TEST(Startup, MissingDatabaseExitsWithCode2) {
                          "\", source_type=API\n[FATAL] DB not found at " + db + "\n");
 }
 
+TEST(Startup, ControlCharactersOfThePathAreEscapedInBothLines) {
+    // A terminal's control introducer (U+009B), a next-line character (U+0085) and a line feed.
+    ostrel::testing::TempDir home;
+    write_config(home.path().string(), home.file("a\\u009b31m\\Nb\\nc.duckdb"), "local");
+    Outcome o = run_program(home.path().string(), home.path().string());
+    EXPECT_EQ(o.exit_code, 2);
+    const std::string shown = home.file("a\\u{9b}31m\\u{85}b\\nc.duckdb");
+    EXPECT_EQ(o.err, "[ostrel_desktop] config loaded: db_path=\"" + shown + "\", source_type=local\n[FATAL] DB not found at " +
+                         shown + "\n");
+}
+
 TEST(Startup, WithoutDisplayExitsWithCode101) {
     ostrel::testing::TempDir home;
     const std::string db = home.file("demo.duckdb");

@@ -214,8 +214,9 @@ const Context& AppHandle::context() const {
   return runtime_->context;
 }
 
-void AppHandle::exit() const {
+void AppHandle::exit(int code) const {
   if (!runtime_) return;
+  runtime_->exit_code = code;
   std::weak_ptr<detail::Runtime> weak = runtime_;
   detail::Runtime::post_main([weak] {
     if (auto rt = weak.lock(); rt && rt->quit_loop) rt->quit_loop();

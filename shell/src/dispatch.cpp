@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "ostrel/shell/shell.hpp"
@@ -158,10 +159,31 @@ class ProcessPlugin final : public Plugin {
  public:
   std::string name() const override { return "process"; }
   bool handle(std::string_view command, Request& req) override {
-    if (command != "restart") return false;
-    req.reply().resolve("null");
-    req.app().restart();
-    return true;
+    if (command == "restart") {
+      req.reply().resolve("null");
+      req.app().restart();
+      return true;
+    }
+    if (command == "exit") {
+      const json& args = req.args();
+      int code = 0;
+      if (auto it = args.is_object() ? args.find("code") : args.end(); it != args.end() && !it->is_null()) {
+        const bool fits = it->is_number_unsigned()
+                              ? it->get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                              : it->is_number_integer() &&
+                                    it->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                    it->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+        if (!fits) {
+          req.reply().reject("invalid args `code` for command `exit`: expected an integer");
+          return true;
+        }
+        code = static_cast<int>(it->get<std::int64_t>());
+      }
+      req.reply().resolve("null");
+      req.app().exit(code);
+      return true;
+    }
+    return false;
   }
 };
 

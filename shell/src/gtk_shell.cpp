@@ -431,6 +431,16 @@ void open_window(Bridge& b) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(b.content, script);
   webkit_user_script_unref(script);
+  // A launch measurement asks the page to write its start-up timing to the console; a normal
+  // start writes nothing of it.
+  if (env_flag("OSTREL_STARTUP_TIMING")) {
+    WebKitUserScript* timing = webkit_user_script_new(
+        "Object.defineProperty(window, '__OSTREL_STARTUP_TIMING__', { value: true });",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+        nullptr);
+    webkit_user_content_manager_add_script(b.content, timing);
+    webkit_user_script_unref(timing);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, env_flag("OSTREL_DEVTOOLS"));
@@ -532,6 +542,7 @@ struct Builder::Parts {
   CommandHandler handler;
   std::size_t workers = 6;
   bool used = false;
+  int exit_code = 0;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -631,7 +642,10 @@ std::optional<std::string> Builder::run(Context context) {
 
   if (b.setup_error) return b.setup_error;
   if (rt->restart_requested) return reexec_self();
+  parts_->exit_code = rt->exit_code;
   return std::nullopt;
 }
+
+int Builder::exit_code() const { return parts_->exit_code; }
 
 }  // namespace ostrel::shell

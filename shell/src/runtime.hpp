@@ -133,6 +133,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::unique_ptr<WorkerPool> pool;
 
   std::atomic<bool> restart_requested{false};
+  std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
 
   // Posts `fn` to the main loop (FIFO with everything else posted). Any thread.

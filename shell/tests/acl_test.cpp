@@ -123,7 +123,6 @@ TEST_F(Routing, AnswersForEachKindOfCall) {
       {"plugin:app|version", true, "other", error("Command plugin:app|version not allowed by ACL")},
       {"plugin:app|version", false, "main", error("Command plugin:app|version not allowed by ACL")},
       // allowed by the list but not implemented
-      {"plugin:process|exit", true, "main", error("Command plugin:process|exit not found")},
       {"plugin:menu|new", true, "main", error("Command plugin:menu|new not found")},
       {"plugin:updater|download", true, "main", error("Command plugin:updater|download not found")},
       // hooks not filled in yet
@@ -143,6 +142,30 @@ TEST_F(Routing, RestartAnswersAndRequestsRestart) {
   // The exit request is posted to the main loop; drain it so nothing leaks into other tests.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+TEST_F(Routing, ExitAnswersAndEndsTheLoopWithItsCode) {
+  std::vector<int> quits;
+  rt->quit_loop = [&] { quits.push_back(rt->exit_code); };
+  const auto call_with = [&](nlohmann::json args) {
+    std::string got;
+    Request req("plugin:process|exit", std::move(args), "main", "main",
+                Reply("x", [&](std::string env) { got = std::move(env); }), AppHandle(rt), 1);
+    rt->dispatch(req, true);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return got;
+  };
+  EXPECT_EQ(call_with(nlohmann::json::object()), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call_with({{"code", 3}}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call_with({{"code", nullptr}}), R"({"ok":true,"value":null})");
+  for (const nlohmann::json& bad : {nlohmann::json("1"), nlohmann::json(1.5), nlohmann::json(4294967296LL),
+                                    nlohmann::json(18446744073709551615ULL)}) {
+    EXPECT_EQ(call_with({{"code", bad}}), error("invalid args `code` for command `exit`: expected an integer"))
+        << bad.dump();
+  }
+  EXPECT_EQ(quits, (std::vector<int>{0, 3, 0}));
+  EXPECT_FALSE(rt->restart_requested);
 }
 
 TEST_F(Routing, UpdaterHooksReceiveTheirCommands) {

@@ -1,5 +1,7 @@
-// Shared set-up of the browser tests: the built page (ui/dist) served on 127.0.0.1,
-// headless Chromium, and pages opened with the fake shell bridge installed.
+// Shared set-up of the browser tests: the built page (ui/dist) served on 127.0.0.1, one browser,
+// and pages opened with the fake shell bridge installed. The browser is headless Chromium, or
+// with OSTREL_BROWSER=webkit the window's own engine (WebKitGTK's MiniBrowser, see webkit.mjs),
+// behind the same playwright-core interface.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -9,6 +11,7 @@ import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { installFakeBridge } from './fakeBridge.mjs';
+import { launchWebKit } from './webkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.resolve(here, '../../ui/dist');
@@ -20,6 +23,8 @@ export const METADATA = fixture('metadata.json');
 export const DOMAINS = fixture('filter_domain.json');
 export const SHOTS = process.env.OSTREL_SHOTS_DIR || '';
 export const NBSP = '\u00a0';
+/** 'chromium' or 'webkit': the engine the tests of this process run in. */
+export const ENGINE = process.env.OSTREL_BROWSER === 'webkit' ? 'webkit' : 'chromium';
 
 for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
   delete process.env[k];
@@ -31,6 +36,32 @@ const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inl
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 /**
+ * A handler of the page server for engines without init scripts: index.html asked for with
+ * `?init=TOKEN` gets a script tag before the app's own script that loads /__init/TOKEN.js, the
+ * text `register` was given. The shell injects its bridge at document start; this runs as early.
+ */
+export function initScripts() {
+  const texts = new Map();
+  let next = 1;
+  return {
+    register(text) {
+      const token = String(next++);
+      texts.set(token, text);
+      return token;
+    },
+    /** The body to serve for `url` instead of `file`'s, or null. */
+    serve(url, file) {
+      const m = /^\/__init\/(\d+)\.js$/.exec(url.pathname);
+      if (m) return texts.has(m[1]) ? { type: TYPES['.js'], body: texts.get(m[1]) } : null;
+      const token = url.searchParams.get('init');
+      if (!token || path.extname(file) !== '.html') return null;
+      const html = fs.readFileSync(file, 'utf8').replace('<script', `<script src="/__init/${token}.js"></script><script`);
+      return { type: TYPES['.html'], body: html };
+    },
+  };
+}
+
+/**
  * Registers the file's before/after hooks: a server for ui/dist on port 0 and one browser.
  * The returned object holds `origin` and `browser` once the before hook has run.
  */
@@ -38,6 +69,7 @@ export function useApp() {
   const app = { origin: '', browser: null };
   let server;
   let home;
+  const inits = initScripts();
   before(async () => {
     assert.ok(fs.existsSync(path.join(dist, 'index.html')), `build the page first: ${dist} is missing`);
     server = http.createServer((req, res) => {
@@ -46,15 +78,20 @@ export function useApp() {
       if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
         file = path.join(dist, 'index.html');
       }
+      const special = inits.serve(url, file);
       res.writeHead(200, {
-        'content-type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'content-type': special ? special.type : TYPES[path.extname(file)] || 'application/octet-stream',
         'content-security-policy': CSP,
       });
-      res.end(fs.readFileSync(file));
+      res.end(special ? special.body : fs.readFileSync(file));
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     app.origin = `http://127.0.0.1:${server.address().port}`;
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-browser-home-'));
+    if (ENGINE === 'webkit') {
+      app.browser = await launchWebKit({ env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' }, register: inits.register });
+      return;
+    }
     // launch() gives Chromium a fresh temporary --user-data-dir of its own.
     app.browser = await chromium.launch({
       executablePath: process.env.CHROMIUM_PATH || '/usr/bin/chromium',

@@ -1,7 +1,7 @@
 // The built page (ui/dist) in headless Chromium, with a fake shell bridge.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { NBSP, openApp, screenshot, useApp } from './harness.mjs';
+import { ENGINE, NBSP, openApp, screenshot, useApp } from './harness.mjs';
 
 const app = useApp();
 
@@ -19,6 +19,8 @@ async function open({ script = {}, clock = false, holdScript = false } = {}) {
 }
 
 const shot = screenshot;
+// WebDriver has no control of the page's clock and no request routes.
+const CLOCK = { skip: ENGINE === 'webkit' && 'runs the page clock (Chromium only)' };
 
 const activeSubTab = (page) => page.locator('.tab-active').textContent();
 
@@ -66,7 +68,7 @@ describe('start-up gate', () => {
     await context.close();
   });
 
-  test('gives up after 10 s with the time-out text; the static splash matches the drawn one', async () => {
+  test('gives up after 10 s with the time-out text; the static splash matches the drawn one', CLOCK, async () => {
     const { page, context } = await open({ script: { metadata: ['hold'] }, clock: true });
     await page.locator('.splash-status').waitFor();
     const drawn = await page.screenshot({ animations: 'disabled' });
@@ -173,7 +175,9 @@ describe('navigation and filters', () => {
     await context.close();
   });
 
-  test('the multi-select opens with focus on its search and closes on an outside press', async () => {
+  // In WebKitGTK the ticked box keeps the focus, so the letters typed next miss the search.
+  const typedAfterTick = { todo: ENGINE === 'webkit' && 'WebKitGTK: the letters typed after a tick do not reach the search' };
+  test('the multi-select opens with focus on its search and closes on an outside press', typedAfterTick, async () => {
     const { page, context } = await open();
     await page.locator('.filterbar').waitFor();
     const brands = page.locator('.ms', { hasText: 'Бренд' });
@@ -219,7 +223,7 @@ describe('notices', () => {
     await context.close();
   });
 
-  test('the automatic update check runs 5 s after the gate and only logs its failure', async () => {
+  test('the automatic update check runs 5 s after the gate and only logs its failure', CLOCK, async () => {
     const { page, context, logs, calls } = await open({ clock: true });
     await page.locator('.app').waitFor();
     // The installed clock also moves with real time: keep a margin below 5 s.

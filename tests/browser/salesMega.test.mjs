@@ -130,10 +130,12 @@ describe('Sales Mega', () => {
     await shot(page, 'sales-mega-payments');
 
     // The price type sends nothing on this sub-tab; it renames the plan caption.
-    const before = (await page.evaluate(() => window.__fake.calls)).length;
+    // Report commands only: the automatic update check may come in between on a slow machine.
+    const reportCalls = async () => (await page.evaluate(() => window.__fake.calls)).filter((c) => !c.cmd.startsWith('plugin:'));
+    const before = (await reportCalls()).length;
     await page.locator('.chip', { hasText: 'NET' }).click();
     await main.locator('.table-caption', { hasText: '(NET)' }).waitFor();
-    assert.equal((await page.evaluate(() => window.__fake.calls)).length, before);
+    assert.equal((await reportCalls()).length, before);
 
     // Days: 30 is sent; 400 goes out too and comes back refused, in the payments box only.
     const days = main.locator('input[type="number"]');

@@ -86,6 +86,8 @@ const until = async (test, ms) => {
   location.href = 'http://127.0.0.1:' + PORT + '/';
   await new Promise(r => setTimeout(r, 1500));
   await call('probe_done', { href: location.href });
+  const exit = await call('plugin:process|exit', { code: 7 });
+  if (!exit.ok) await call('probe_exit_refused', exit);
 })();
 )JS";
 
@@ -133,6 +135,8 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
             } else if (req.name() == "probe_done" && !finished) {
                 finished = true;
                 done.set_value(req.args());
+            } else if (req.name() == "probe_exit_refused") {
+                ADD_FAILURE() << "plugin:process|exit: " << req.args().dump();
                 req.app().exit();
             } else {
                 return false;
@@ -158,6 +162,7 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     const auto err = builder.run(std::move(ctx));
     if (watchdog->thread.joinable()) watchdog->thread.join();
     ASSERT_FALSE(err.has_value()) << *err;
+    EXPECT_EQ(builder.exit_code(), 7) << "the page's exit command must end the program with its code";
 
     auto r = report.get_future();
     ASSERT_EQ(r.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the probe never reported";

@@ -80,6 +80,12 @@ enum Stream : uint64_t {
     kStreamOrphan,
     kStreamKassa,
     kStreamKarta,
+    // The equipment lines have streams of their own, so the lines before them do not depend on them.
+    kStreamEqtBlock,
+    kStreamEqtOrder,
+    kStreamEqtLine,
+    kStreamEqtKey,
+    kStreamEqtOrphan,
 };
 
 double round2(double x) { return std::round(x * 100.0) / 100.0; }
@@ -156,22 +162,32 @@ void put_ym(std::string& out, int32_t day) {
 // ---------------------------------------------------------------------------------------------
 // Fixed vocabularies.
 
-constexpr std::array<const char*, 6> kOrgs = {
+// The last entries of the lists below belong to the equipment lines only (see the equipment blocks
+// further down); the other lines draw from the first kBase* entries.
+constexpr std::array<const char*, 7> kOrgs = {
     "ВЕРНАЛ ООО", "ДЕЛЬВИНАР ООО", "Вельтор Груп ООО",
-    "Тремонт Сервис ООО", "Ларгиса Медиа АО", "Управленческая организация"};
+    "Тремонт Сервис ООО", "Ларгиса Медиа АО", "Управленческая организация",
+    "ВЕРНАЛ СОЛЮШН (5046183927)"};
+constexpr int kBaseOrgs = 6;
 constexpr std::array<int, 6> kOrgWeights = {40, 25, 20, 6, 5, 4};
 constexpr int kOutsiderOrgA = 3, kOutsiderOrgB = 4;
+constexpr int kSolutionOrg = 6;
 
-constexpr std::array<const char*, 9> kDirs = {
+constexpr std::array<const char*, 11> kDirs = {
     "Digital signage", "BTL", "Нестандартные проекты (Реклама)", "Аудиореклама",
     "Мобильное приложение", "Агентский Договор RADO", "Оборудование", "Аренда площадей",
-    "Консалтинг"};
+    "Консалтинг", "Продажа оборудования", "Навигация"};
+constexpr int kBaseDirs = 9;
 constexpr std::array<int, 9> kDirWeights = {22, 12, 8, 12, 8, 14, 10, 4, 3};
 constexpr int kRadoDir = 5, kEquipmentDir = 6, kFirstOutsiderDir = 6;
+constexpr int kEqtSaleDir = 9, kNavigationDir = 10;
 // Typical order size per direction, roubles.
-constexpr std::array<double, 9> kDirScale = {1.0, 0.7, 1.6, 0.6, 0.5, 1.3, 1.8, 0.9, 0.4};
+constexpr std::array<double, 11> kDirScale = {1.0, 0.7, 1.6, 0.6, 0.5, 1.3, 1.8, 0.9, 0.4, 1.5, 0.8};
 
-constexpr std::array<std::array<const char*, 2>, 9> kMedia = {{
+// Lines of these directions carry the equipment prefix in their order key.
+constexpr bool is_equipment(int dir) { return dir == kEquipmentDir || dir == kEqtSaleDir || dir == kNavigationDir; }
+
+constexpr std::array<std::array<const char*, 2>, 11> kMedia = {{
     {"Цифровые экраны", "Видеостены"},
     {"Промоакции", "Сэмплинг"},
     {"Спецпроекты", "Брендирование"},
@@ -181,6 +197,8 @@ constexpr std::array<std::array<const char*, 2>, 9> kMedia = {{
     {"Поставка оборудования", "Монтаж и сервис"},
     {"Аренда", "Аренда"},
     {"Консультации", "Консультации"},
+    {"Светодиодные экраны", "Медиаплееры"},
+    {"Навигационные стелы", "Интерактивные киоски"},
 }};
 
 // Index 0 is the direct sale.
@@ -202,17 +220,22 @@ constexpr std::array<const char*, 12> kNetworks = {
     "Аптеки Целебник", "АЗС Ровный путь", "Бизнес-центры Кварцит", "Фитнес-клубы Атлетон",
     "Кинотеатры Синемира", "Аэровокзал Северный", "Вестибюли метро", "Вокзалы Приморья"};
 
-// The sales teams' members first (they fill the meeting tables), then managers outside them.
-constexpr std::array<const char*, 27> kManagers = {
+// The sales teams' members first (they fill the meeting tables), then managers outside them, then
+// the equipment team.
+constexpr std::array<const char*, 32> kManagers = {
     "Варнецов Тагир Ратмирович", "Ледрова Инга Томировна", "Кормаков Ефрем Ольгердович",
     "Ставецкий Юлиан Юлианович", "Грамова Нелли Эрастовна", "Тирсова Майя", "Хведорова Лиана",
     "Мелентьева Дарина", "Урядов Святослав", "Ельцов Назар", "Вайгель Тимур", "Брыкалов Игнат",
     "Окунева Василиса Демидовна", "Дерябина Злата Игоревна", "Пименова Ярослава Львовна",
     "Зубарев Платон Ефимович", "Партнер", "Тюрин Савелий Маркович", "Ладыгин Остап Всеволодович",
     "Гарипова Камила Ренатовна", "Сомова Влада", "Рожнов Глеб", "Шубин Арсений Петрович",
-    "Жарков Лев", "Селиверстова Ада Павловна", "Прохорова Ника", "Кубасов Ефим Артурович"};
+    "Жарков Лев", "Селиверстова Ада Павловна", "Прохорова Ника", "Кубасов Ефим Артурович",
+    "Полозов Денис Аркадьевич", "Крайнова Эльвира Маратовна", "Бессонов Матвей Ильич",
+    "Лапина Кира Олеговна", "Федотов Роман"};
+constexpr int kBaseManagers = 27;
 // Works only for the outsider organisations and directions.
 constexpr int kOutsiderManager = 26;
+constexpr int kFirstEqtManager = 27, kEqtManagers = 5;
 
 constexpr std::array<const char*, 4> kContractors = {
     "Вострикова Алла", "Ершова Лидия", "Баринов Кирилл", "Субботина Ева"};
@@ -273,6 +296,8 @@ struct Universe {
     uint64_t seed = 0;
     int64_t rows = 0;
     int64_t blocks = 0;
+    // Blocks of equipment lines, numbered on from `blocks`.
+    int64_t eqt_blocks = 0;
     std::vector<Client> clients;
     std::vector<std::string> brands;
 };
@@ -292,6 +317,7 @@ Universe make_universe(int64_t rows, uint64_t seed) {
     u.seed = seed;
     u.rows = rows;
     u.blocks = (rows + 3) / 4;
+    u.eqt_blocks = equipment_rows(rows) / 4;
     const int nclients = static_cast<int>(std::min<int64_t>(std::max<int64_t>(rows / 25, 40), 2000));
     const int nbrands = std::min(640, std::max(40, nclients));
     const int name_space =
@@ -329,7 +355,7 @@ Universe make_universe(int64_t rows, uint64_t seed) {
             c.legal = std::string(form) + " «" + base + "»";
         }
         c.legal2 = "ООО «" + c.name.substr(0, c.name.rfind(' ')) + " Регион»";
-        c.manager = j < static_cast<int>(kManagers.size()) ? j : cr.below(static_cast<int>(kManagers.size()) - 1);
+        c.manager = j < kBaseManagers ? j : cr.below(kBaseManagers - 1);
         c.outsider = c.manager == kOutsiderManager;
         c.agency = j < static_cast<int>(kAgencies.size())
                        ? j
@@ -387,6 +413,11 @@ struct Line {
     double paid_share = 0;  // this line's part of its key's payments
     double key_fraction = 0;  // gross / key gross
     int owner = -1;  // position of the key owner within the block
+    // Equipment lines: their position among the equipment lines (the index of their streams), and
+    // the payment kind the first blocks fix so that small databases hold each (-1: drawn).
+    bool eqt = false;
+    int64_t eqt_pos = 0;
+    int pay_kind = -1;
 };
 
 struct Orphan {
@@ -451,10 +482,10 @@ void fill_order(const Universe& u, int64_t b, int64_t order_no, Line& o) {
     o.manager = c.manager;
     if (c.outsider) {
         o.org = r.chance(0.5) ? kOutsiderOrgA : kOutsiderOrgB;
-        o.dir = kFirstOutsiderDir + r.below(static_cast<int>(kDirs.size()) - kFirstOutsiderDir);
+        o.dir = kFirstOutsiderDir + r.below(kBaseDirs - kFirstOutsiderDir);
     } else if (cover) {
-        o.org = static_cast<int>(cov % static_cast<int64_t>(kOrgs.size()));
-        o.dir = static_cast<int>(cov % static_cast<int64_t>(kDirs.size()));
+        o.org = static_cast<int>(cov % kBaseOrgs);
+        o.dir = static_cast<int>(cov % kBaseDirs);
     } else {
         o.org = r.chance(0.7) ? c.org : r.weighted(kOrgWeights);
         o.dir = r.weighted(kDirWeights);
@@ -619,11 +650,15 @@ void apply_specials(const Universe& u, Line& l) {
     }
 }
 
+enum PayKind { kNone, kFull, kPartial };
+
 // Payments of one order key: full, partial or none, in one to three instalments, some late.
 void make_payments(const Universe& u, Line& owner, double key_gross, int key_lines) {
-    Rng r(u.seed, kStreamKey, static_cast<uint64_t>(owner.idx));
-    enum { kNone, kFull, kPartial } kind;
-    if (owner.idx == kSpecialBase + 6) kind = kFull;
+    Rng r = owner.eqt ? Rng(u.seed, kStreamEqtKey, static_cast<uint64_t>(owner.eqt_pos))
+                      : Rng(u.seed, kStreamKey, static_cast<uint64_t>(owner.idx));
+    PayKind kind;
+    if (owner.pay_kind >= 0) kind = static_cast<PayKind>(owner.pay_kind);
+    else if (owner.idx == kSpecialBase + 6) kind = kFull;
     else if (owner.idx == kSpecialBase + 7) kind = kNone;
     else if (owner.setoff == 1 && r.chance(0.6)) kind = kNone;
     else {
@@ -653,31 +688,9 @@ void make_payments(const Universe& u, Line& owner, double key_gross, int key_lin
     owner.carries_payment = owner.pays.size() == 1 && key_lines == 1 && r.chance(0.35);
 }
 
-Block make_block(const Universe& u, int64_t b) {
-    Block blk;
-    Rng r(u.seed, kStreamBlock, static_cast<uint64_t>(b));
-    const auto& parts = kPartitions[static_cast<size_t>(r.weighted(kPartitionWeights))];
-    const int64_t first = b * 4;
-    blk.n = static_cast<int>(std::min<int64_t>(4, u.rows - first));
-    int pos = 0;
-    for (int part : parts) {
-        if (part == 0) break;
-        const int64_t order_no = first + pos;
-        Line o;
-        fill_order(u, b, order_no, o);
-        for (int k = 0; k < part && pos < 4; ++k, ++pos) {
-            Line& l = blk.lines[static_cast<size_t>(pos)];
-            l = o;
-            l.idx = first + pos;
-            l.order_no = order_no;
-            l.line_no = k + 1;
-            if (l.idx < u.rows) {
-                fill_line(u, l);
-                apply_specials(u, l);
-            }
-        }
-    }
-    // Keys: owner = the line of the same order whose line number the key names.
+// Keys: owner = the line of the same order whose line number the key names; the owner carries
+// the key's payments, and every line of the key its share of them.
+void settle_keys(const Universe& u, Block& blk) {
     for (int i = 0; i < blk.n; ++i) {
         Line& l = blk.lines[static_cast<size_t>(i)];
         if (l.key_null) continue;
@@ -713,6 +726,33 @@ Block make_block(const Universe& u, int64_t b) {
             }
         }
     }
+}
+
+Block make_block(const Universe& u, int64_t b) {
+    Block blk;
+    Rng r(u.seed, kStreamBlock, static_cast<uint64_t>(b));
+    const auto& parts = kPartitions[static_cast<size_t>(r.weighted(kPartitionWeights))];
+    const int64_t first = b * 4;
+    blk.n = static_cast<int>(std::min<int64_t>(4, u.rows - first));
+    int pos = 0;
+    for (int part : parts) {
+        if (part == 0) break;
+        const int64_t order_no = first + pos;
+        Line o;
+        fill_order(u, b, order_no, o);
+        for (int k = 0; k < part && pos < 4; ++k, ++pos) {
+            Line& l = blk.lines[static_cast<size_t>(pos)];
+            l = o;
+            l.idx = first + pos;
+            l.order_no = order_no;
+            l.line_no = k + 1;
+            if (l.idx < u.rows) {
+                fill_line(u, l);
+                apply_specials(u, l);
+            }
+        }
+    }
+    settle_keys(u, blk);
     // Payments without any order line (advances, payments of old orders).
     if (b == 0 || b == 2 || r.chance(0.06)) {
         Orphan& p = blk.orphan;
@@ -724,6 +764,140 @@ Block make_block(const Universe& u, int64_t b) {
         p.manager = c.manager;
         p.org = c.outsider ? kOutsiderOrgA : c.org;
         p.dir = c.outsider ? kEquipmentDir : pr.weighted(kDirWeights);
+        p.amount = pick_amount(pr, 0.5);
+        p.date = kFirstDay + pr.below(kLastDay - kFirstDay + 1);
+    }
+    return blk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Equipment sales: screens, players and navigation stands sold by the equipment team through the
+// equipment company and the two group companies that also sell equipment. Mostly direct sales,
+// some through agencies; paid in full, in part or not yet, like the other orders.
+
+constexpr std::array<int, 3> kEqtOrgs = {0, 2, kSolutionOrg};
+constexpr std::array<int, 3> kEqtOrgWeights = {35, 20, 45};
+// The first equipment blocks cycle through every organisation, direction, agency kind, month and
+// payment kind, so the equipment pages have data in the smallest database.
+constexpr int64_t kEqtCoverBlocks = 20;
+
+void fill_eqt_order(const Universe& u, int64_t k, int64_t pos, Line& o) {
+    Rng r(u.seed, kStreamEqtOrder, static_cast<uint64_t>(pos));
+    const bool cover = k < kEqtCoverBlocks;
+    const int64_t cov = k + kEqtCoverBlocks * (pos - k * 4);
+    const int nclients = static_cast<int>(u.clients.size());
+    if (cover) {
+        o.client = static_cast<int>((cov * 7 + 3) % nclients);
+    } else {
+        const double x = r.unit();
+        o.client = std::min(nclients - 1, static_cast<int>(x * x * nclients));
+    }
+    const Client& c = u.clients[static_cast<size_t>(o.client)];
+    // Each client has its equipment manager; a colleague takes over now and then.
+    o.manager = kFirstEqtManager + (cover ? static_cast<int>(cov % kEqtManagers) : o.client % kEqtManagers);
+    if (!cover && r.chance(0.15)) o.manager = kFirstEqtManager + r.below(kEqtManagers);
+    o.org = cover ? kEqtOrgs[static_cast<size_t>(cov / 2 % 3)]
+                  : kEqtOrgs[static_cast<size_t>(r.weighted(kEqtOrgWeights))];
+    o.dir = cover ? (cov % 4 == 3 ? kNavigationDir : kEqtSaleDir) : (r.chance(0.75) ? kEqtSaleDir : kNavigationDir);
+    if (cover) {
+        o.agency = cov == 7 ? -1 : (cov % 3 == 1 ? 1 + static_cast<int>(cov % 12) : 0);
+    } else if (r.chance(0.02)) {
+        o.agency = -1;
+    } else {
+        o.agency = r.chance(0.6) || c.agency == 0 ? 0 : c.agency;
+    }
+    o.source = c.source;
+    int32_t month_start;
+    if (cover) {
+        const int m = static_cast<int>((cov * 7) % 36);
+        month_start = days_from_civil(2024 + m / 12, m % 12 + 1, 1);
+    } else {
+        month_start = pick_month_start(r);
+    }
+    const Civil mc = civil_from_days(month_start);
+    o.po = month_start + r.below(days_in_month(mc.y, mc.m));
+    o.start = std::max(kFirstDay, o.po - r.range(7, 60));
+    o.order_day = std::max(kFirstDay, o.start - r.range(2, 30));
+    o.order_secs = r.range(9 * 3600, 19 * 3600);
+    static constexpr std::array<int, 4> terms = {0, 14, 30, 60};
+    o.plan = o.po + terms[static_cast<size_t>(r.weighted(std::array<int, 4>{15, 25, 40, 20}))];
+    const double p = r.unit();
+    if (cover ? cov == 11 : p < 0.02) o.plan = kNoDate;
+    else if (cover ? cov == 13 : p < 0.03) o.plan = kFarFuture;
+    const double s = r.unit();
+    o.setoff = s < 0.02 ? 1 : (s < 0.12 ? 2 : 0);
+    o.legal_alt = r.chance(0.1);
+    if (cover) o.pay_kind = static_cast<int>((cov + cov / 3) % 3);  // none, full or partial, across agencies
+}
+
+void fill_eqt_line(const Universe& u, Line& l) {
+    Rng r(u.seed, kStreamEqtLine, static_cast<uint64_t>(l.eqt_pos));
+    const Client& c = u.clients[static_cast<size_t>(l.client)];
+    const bool cover = l.eqt_pos < kEqtCoverBlocks * 4;
+    // The equipment listing reads client and brand without defaults: both are always there.
+    l.brand = c.brands[static_cast<size_t>(r.below(c.nbrands))];
+    l.media = r.chance(0.01) ? -1 : r.below(2);
+    l.network = r.chance(0.1) ? -1 : (r.chance(0.7) ? c.network : r.below(static_cast<int>(kNetworks.size())));
+    if (l.line_no > 1 && r.chance(0.15)) {  // a later delivery of the same order
+        const int32_t po = std::min(kLastDay, l.po + r.range(20, 60));
+        if (l.plan != kNoDate && l.plan != kFarFuture) l.plan += po - l.po;
+        l.po = po;
+    }
+    l.gross = pick_amount(r, kDirScale[static_cast<size_t>(l.dir)]);
+    l.net = round2(l.gross * (l.agency == 0 ? r.between(0.85, 0.97) : r.between(0.75, 0.9)));
+    l.key_null = !cover && r.chance(0.005);
+    l.key_line = l.line_no > 1 && r.chance(0.12) ? 1 : l.line_no;
+    if (l.agency > 0 && r.chance(0.5)) l.sk1 = round2(l.gross * r.between(0.03, 0.1));
+    if (!std::isnan(l.sk1)) {
+        const int s = r.weighted(kSkStatusWeights);
+        l.sk_status = s == 3 ? -1 : s;
+    } else {
+        l.sk_status = r.chance(0.15) ? 2 : -1;
+    }
+    l.legal_null = r.chance(0.02);
+    if (!cover && r.chance(0.003)) l.manager = -1;
+    l.ref_null = r.chance(0.01);
+    l.bill_null = r.chance(0.05);
+    l.appendix_null = r.chance(0.1);
+    l.po_null = !cover && r.chance(0.003);
+    l.start_null_md = r.chance(0.002);
+    if (r.chance(0.05)) l.shipped = round2(l.gross * r.between(0.1, 0.5));
+}
+
+Block make_eqt_block(const Universe& u, int64_t k) {
+    Block blk;
+    Rng r(u.seed, kStreamEqtBlock, static_cast<uint64_t>(k));
+    const auto& parts = kPartitions[static_cast<size_t>(r.weighted(kPartitionWeights))];
+    const int64_t first = (u.blocks + k) * 4;
+    blk.n = 4;
+    int pos = 0;
+    for (int part : parts) {
+        if (part == 0) break;
+        const int64_t order_no = first + pos;
+        Line o;
+        o.eqt = true;
+        fill_eqt_order(u, k, k * 4 + pos, o);
+        for (int j = 0; j < part && pos < 4; ++j, ++pos) {
+            Line& l = blk.lines[static_cast<size_t>(pos)];
+            l = o;
+            l.idx = first + pos;
+            l.eqt_pos = k * 4 + pos;
+            l.order_no = order_no;
+            l.line_no = j + 1;
+            fill_eqt_line(u, l);
+        }
+    }
+    settle_keys(u, blk);
+    // Advances and payments of old equipment orders, without order lines.
+    if (k == 1 || r.chance(0.06)) {
+        Orphan& p = blk.orphan;
+        Rng pr(u.seed, kStreamEqtOrphan, static_cast<uint64_t>(k));
+        p.present = true;
+        p.key_null = pr.chance(0.1);
+        p.client = pr.below(static_cast<int>(u.clients.size()));
+        p.manager = kFirstEqtManager + p.client % kEqtManagers;
+        p.org = kEqtOrgs[static_cast<size_t>(pr.weighted(kEqtOrgWeights))];
+        p.dir = pr.chance(0.75) ? kEqtSaleDir : kNavigationDir;
         p.amount = pick_amount(pr, 0.5);
         p.date = kFirstDay + pr.below(kLastDay - kFirstDay + 1);
     }
@@ -893,7 +1067,7 @@ int quarter_of(int32_t day) { return (month_of(day) - 1) / 3 + 1; }
 
 void key_text(const Line& l, std::string& out) {
     out.clear();
-    if (l.dir == kEquipmentDir) out += "Оборудование ";
+    if (is_equipment(l.dir)) out += "Оборудование ";
     out += "ПО-";
     put_padded(out, static_cast<uint64_t>(l.order_no) + 10000, 8);
     out += " + ";
@@ -946,6 +1120,10 @@ template <class Fn>
 void for_each_line(const Universe& u, Fn&& fn) {
     for (int64_t b = 0; b < u.blocks; ++b) {
         const Block blk = make_block(u, b);
+        fn(blk);
+    }
+    for (int64_t k = 0; k < u.eqt_blocks; ++k) {
+        const Block blk = make_eqt_block(u, k);
         fn(blk);
     }
 }
@@ -1090,7 +1268,7 @@ int64_t write_processed(duckdb_connection con, const Universe& u) {
             const std::string_view brand = u.brands[static_cast<size_t>(l.brand < 0 ? c.brands[0] : l.brand)];
             // The equipment and SK listings read client, brand and dates without defaults:
             // only plain lines may lack a client or a brand.
-            const bool plain = l.dir != kEquipmentDir;
+            const bool plain = !is_equipment(l.dir);
             a.i32(year_of(l.po));
             a.text(t.ref);
             a.text(plain && l.client_null ? kNull : std::string_view(c.name));
@@ -1139,7 +1317,7 @@ int64_t write_normalized(duckdb_connection con, const Universe& u) {
             const uint64_t h = mix64(u.seed ^ static_cast<uint64_t>(l.idx) * 31);
             int final_mgr = l.manager;
             if (h % 100 < 3) final_mgr = -1;
-            else if (h % 100 < 8) final_mgr = static_cast<int>((h >> 8) % (kManagers.size() - 1));
+            else if (h % 100 < 8) final_mgr = static_cast<int>((h >> 8) % (kBaseManagers - 1));
             a.text(opt(kManagers.data(), final_mgr));
             a.text(opt(kManagers.data(), l.manager));
             a.i32(year_of(l.po));
@@ -1166,7 +1344,7 @@ int64_t write_registr(duckdb_connection con, const Universe& u) {
         }
         // Corrections registered without a dated document.
         const int64_t b = blk.lines[0].idx / 4;
-        if (b == 1 || mix64(u.seed + static_cast<uint64_t>(b)) % 100 == 0) {
+        if (b < u.blocks && (b == 1 || mix64(u.seed + static_cast<uint64_t>(b)) % 100 == 0)) {
             t.buf = "Корректировка регистрации б/н ";
             put_padded(t.buf, static_cast<uint64_t>(b), 6);
             a.text(t.buf);

@@ -15,7 +15,8 @@ namespace {
 void print_usage() {
     std::fprintf(stderr,
                  "Использование: ostrel_demo_db OUT.duckdb [--rows N] [--seed S]\n"
-                 "  --rows N  число строк заказов в enriched_clients, %lld–%lld (по умолчанию %lld)\n"
+                 "  --rows N  число строк заказов в enriched_clients, %lld–%lld (по умолчанию %lld);\n"
+                 "            к ним добавляются продажи оборудования: N/20 строк, не меньше 80\n"
                  "  --seed S  начальное значение генератора, целое без знака (по умолчанию %llu)\n",
                  static_cast<long long>(ostrel::demo::kMinRows),
                  static_cast<long long>(ostrel::demo::kMaxRows),

@@ -1,3 +1,5 @@
+// First: sends the gate's metadata request before the other modules are evaluated.
+import './shell/earlyStart';
 import { createRoot } from 'react-dom/client';
 import { ConnectionGate } from './shell/ConnectionGate';
 import './styles.css';

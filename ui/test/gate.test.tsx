@@ -101,9 +101,38 @@ describe('ConnectionGate', () => {
     expect(el.querySelector('.app')).not.toBeNull();
     // The header takes the metadata from the cache: no further metadata command.
     expect(calls.filter((c) => c.cmd === 'metadata')).toHaveLength(2);
+    // The first page's report and option lists left as the gate passed, ahead of everything the
+    // application sends as it renders; its own hooks joined them instead of sending them again.
+    const after = calls.slice(2).map((c) => c.cmd);
+    expect(after.slice(0, 4)).toEqual(['sales_adv_total', 'filter_domain', 'filter_domain', 'filter_domain']);
+    expect(after.filter((c) => c === 'sales_adv_total' || c === 'filter_domain')).toHaveLength(4);
     expect(text('[data-testid="source-badge"]')).toContain('15');
     await act(async () => root.unmount());
     el.remove();
+    errors.mockRestore();
+  });
+});
+
+describe('metadata request at start', () => {
+  it('is sent as the page script begins, and the gate shows its outcome without asking again', async () => {
+    const { calls } = installFakeBridge();
+    vi.resetModules();
+    await import('../src/shell/earlyStart');
+    await act(async () => {});
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
+    // It fails before the gate is shown: the gate shows that failure, and a retry asks anew.
+    await act(async () => calls[0].reject('refused'));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { ConnectionGate: Gate } = await import('../src/shell/ConnectionGate');
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<Gate />));
+    for (let i = 0; i < 50 && !el.querySelector('.splash-error-text'); i++) await act(async () => {});
+    expect(el.querySelector('.splash-error-text')?.textContent).toBe('refused');
+    expect(calls).toHaveLength(1);
+    await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata', 'metadata']);
+    await act(async () => root.unmount());
     errors.mockRestore();
   });
 });

@@ -242,7 +242,8 @@ TEST_F(DemoDb, EveryTableAndColumnIsAStoredTableWithTheExpectedType) {
             << t;
         EXPECT_GT(db.count("SELECT COUNT(*) FROM \"" + t + "\""), 0) << t;
     }
-    EXPECT_EQ(db.count("SELECT COUNT(*) FROM enriched_clients WHERE \"Стоимость GROSS (факт)\" IS NOT NULL"), 2000);
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM enriched_clients WHERE \"Стоимость GROSS (факт)\" IS NOT NULL"),
+              2000 + ostrel::demo::equipment_rows(2000));
 }
 
 // Each query counts rows showing one value or shape the dashboard's reports look for.
@@ -301,6 +302,10 @@ TEST_F(DemoDb, HoldsEverySpecialValueTheReportsLookFor) {
     EXPECT_EQ(db.count(R"sql(SELECT COUNT(DISTINCT "Организация") FROM enriched_clients WHERE "Организация" IN ('ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'))sql"), 3);
     EXPECT_EQ(db.count(R"sql(SELECT COUNT(DISTINCT "Направление деятельности") FROM enriched_clients WHERE "Направление деятельности" IN ('Digital signage', 'BTL', 'Нестандартные проекты (Реклама)', 'Аудиореклама', 'Мобильное приложение', 'Агентский Договор RADO'))sql"), 6);
     EXPECT_EQ(db.count(R"sql(SELECT COUNT(DISTINCT "Менеджер") FROM md_count WHERE "Менеджер" IN ('Варнецов Тагир Ратмирович', 'Ледрова Инга Томировна', 'Кормаков Ефрем Ольгердович', 'Ставецкий Юлиан Юлианович', 'Грамова Нелли Эрастовна', 'Тирсова Майя', 'Хведорова Лиана', 'Мелентьева Дарина', 'Урядов Святослав', 'Ельцов Назар', 'Вайгель Тимур', 'Брыкалов Игнат', 'Окунева Василиса Демидовна', 'Дерябина Злата Игоревна', 'Пименова Ярослава Львовна', 'Зубарев Платон Ефимович', 'Партнер', 'Тюрин Савелий Маркович', 'Ладыгин Остап Всеволодович', 'Гарипова Камила Ренатовна', 'Сомова Влада', 'Рожнов Глеб', 'Шубин Арсений Петрович', 'Жарков Лев'))sql"), 24);
+    // Equipment is sold by each equipment organisation in both equipment directions, and only by
+    // the equipment team, whom the meeting tables do not list.
+    EXPECT_EQ(db.count(R"sql(SELECT COUNT(DISTINCT ("Организация", "Направление деятельности")) FROM enriched_clients WHERE "Организация" IN ('ВЕРНАЛ ООО', 'Вельтор Груп ООО', 'ВЕРНАЛ СОЛЮШН (5046183927)') AND "Направление деятельности" IN ('Продажа оборудования', 'Навигация') AND "Стоимость GROSS (факт)" > 0)sql"), 6);
+    EXPECT_EQ(db.count(R"sql(SELECT COUNT(*) FROM md_count WHERE "Направление деятельности" IN ('Продажа оборудования', 'Навигация') AND "Менеджер" IN (SELECT "Менеджер" FROM md_count WHERE "Направление деятельности" NOT IN ('Продажа оборудования', 'Навигация')))sql"), 0);
     EXPECT_EQ(db.rows(R"sql(SELECT DISTINCT "год" FROM enriched_clients ORDER BY 1)sql").size(), 3u);
     EXPECT_EQ(db.count(R"sql(SELECT COUNT(*) FROM enriched_clients WHERE "год" NOT BETWEEN 2024 AND 2026 OR "кв" NOT BETWEEN 1 AND 4 OR "период_по_мес" NOT BETWEEN 1 AND 12)sql"), 0);
     // A manager who works only outside the group's own organisations and directions.
@@ -391,7 +396,8 @@ TEST(DemoDbTool, ExitCodesForSuccessExistingFileAndBadArguments) {
     TempDir dir;
     const std::string out = dir.file("tool.duckdb");
     ASSERT_EQ(run_tool("'" + out + "' --rows 250 --seed 3", dir), 0) << read_file(dir.file("err.txt"));
-    EXPECT_EQ(ReadOnlyDb(out).count(R"sql(SELECT COUNT("Стоимость GROSS (факт)") FROM enriched_clients)sql"), 250);
+    EXPECT_EQ(ReadOnlyDb(out).count(R"sql(SELECT COUNT("Стоимость GROSS (факт)") FROM enriched_clients)sql"),
+              250 + ostrel::demo::equipment_rows(250));
 
     EXPECT_EQ(run_tool("'" + out + "'", dir), 1);
     EXPECT_NE(read_file(dir.file("err.txt")).find("файл уже существует"), std::string::npos);

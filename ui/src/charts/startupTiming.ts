@@ -1,7 +1,8 @@
 // Start-up timing of the first report, written once to the console as two lines
 // "[startup] drawn {...}" and "[startup] settled {...}" (milliseconds since the page began
-// loading). The window shell passes the console to standard output when asked to, which the
-// launch measurement (bench/first_report.mjs) reads:
+// loading), only when the launch measurement (bench/first_report.mjs) asks for it: it starts the
+// program with OSTREL_STARTUP_TIMING=1, for which the window shell defines
+// window.__OSTREL_STARTUP_TIMING__, and with the console passed to standard output.
 // - lastAnswer: the last answer of a data command (not a plug-in call) that reached the page
 //   before the report was drawn;
 // - drawn: the first frame after every section had its answer and every chart in view its
@@ -21,10 +22,18 @@ let restore: (() => void) | null = null;
 const now = () => performance.now();
 const frame = () => new Promise<number>((r) => requestAnimationFrame(r));
 
-/** Starts watching the bridge's answers; does nothing where frames are not drawn (tests). */
+/** True when the launch measurement asked for the timing lines. */
+export function startupTimingRequested(): boolean {
+  return (window as unknown as { __OSTREL_STARTUP_TIMING__?: unknown }).__OSTREL_STARTUP_TIMING__ === true;
+}
+
+/**
+ * Starts watching the bridge's answers when the timing was asked for; does nothing otherwise,
+ * nor where frames are not drawn.
+ */
 export function watchFirstReport(): void {
   const host = (window as unknown as { __OSTREL_IPC__?: Host }).__OSTREL_IPC__;
-  if (!host || typeof requestAnimationFrame !== 'function' || restore) return;
+  if (!startupTimingRequested() || !host || typeof requestAnimationFrame !== 'function' || restore) return;
   const request = host.request;
   // Plug-in calls (version, events, the update check) are not answers of the page's reports.
   host.request = (msg: string) => {

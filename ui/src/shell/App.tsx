@@ -20,9 +20,13 @@ export const DATA_UPDATED_EVENT = 'ostrel:data-updated';
 const EQT_TOTAL_DEFAULTS = filterDefaults(FILTER_CONFIGS.sales_eqt);
 const PAYMENTS_DEFAULTS = filterDefaults(FILTER_CONFIGS.payments);
 
+/** The page the application opens on. */
+export const FIRST_TAB: TabKey = 'sales_adv';
+export const FIRST_SUB_TAB = 'total';
+
 export function App() {
-  const [currentTab, setCurrentTab] = useState<TabKey>('sales_adv');
-  const [selectedSubTab, setSelectedSubTab] = useState('total');
+  const [currentTab, setCurrentTab] = useState<TabKey>(FIRST_TAB);
+  const [selectedSubTab, setSelectedSubTab] = useState(FIRST_SUB_TAB);
   const [filterStore, setFilterStore] = useState<Readonly<Record<string, FilterValue>>>({});
   const [updatedRunId, setUpdatedRunId] = useState<string | null>(null);
   const [updateState, setUpdateState] = useState<UpdateState>({ kind: 'idle' });

@@ -1,12 +1,34 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { reportApi } from '../api/reportApi';
-import { App } from './App';
+import { configFor } from '../filters/configs';
+import { buildConds, filterDefaults } from '../filters/logic';
+import { totalArgs } from '../pages/common/captions';
+import { App, FIRST_SUB_TAB, FIRST_TAB } from './App';
+import { takeStartMetadata } from './earlyStart';
 import { sanitizeError, withTimeout } from './errors';
+import { activeSubTabOf, filterKeyOf } from './navigation';
 import { Splash } from './Splash';
 import { watchFirstReport } from '../charts/startupTiming';
 import { warmUpOnce } from '../charts/warmUp';
 
 watchFirstReport();
+
+/**
+ * Sends the first page's requests (its report, then the option lists of its filter bar) the
+ * moment the gate passes, with the arguments the application's first render will ask for: its
+ * hooks then join them in the request cache instead of sending them after the whole application
+ * has rendered.
+ */
+export function requestFirstPage(): void {
+  const config = configFor(filterKeyOf(FIRST_TAB, activeSubTabOf(FIRST_TAB, FIRST_SUB_TAB)), FIRST_TAB);
+  const value = filterDefaults(config);
+  const ignore = () => {};
+  reportApi.salesAdvTotal(...totalArgs(value)).catch(ignore);
+  for (const def of config) {
+    const src = def.options;
+    if (src.kind === 'domain') reportApi.filterDomain(src.table, src.column, buildConds(src.where, value)).catch(ignore);
+  }
+}
 
 export const GATE_TIMEOUT_MS = 10_000;
 
@@ -18,8 +40,11 @@ export function ConnectionGate() {
 
   const check = useCallback(() => {
     setGate({ state: 'checking' });
-    withTimeout(reportApi.metadata(), GATE_TIMEOUT_MS).then(
-      () => setGate({ state: 'ok' }),
+    withTimeout(takeStartMetadata() ?? reportApi.metadata(), GATE_TIMEOUT_MS).then(
+      () => {
+        requestFirstPage();
+        setGate({ state: 'ok' });
+      },
       (err: unknown) => {
         console.error('[gate] metadata failed:', err);
         setGate({ state: 'fail', error: sanitizeError(String(err)) });

@@ -182,8 +182,8 @@ class AppHandle {
   }
 
   const Context& context() const;
-  // Ends the main loop (closes the window); run() then returns.
-  void exit() const;
+  // Ends the main loop (closes the window); run() then returns, and Builder::exit_code() gives `code`.
+  void exit(int code = 0) const;
   // Ends the main loop and starts the program anew (re-executes /proc/self/exe) from run().
   void restart() const;
 
@@ -250,7 +250,9 @@ class Plugin {
   virtual void setup(AppHandle&) {}
 };
 
-// "plugin:process|restart": answers, ends the loop and re-executes the program.
+// "plugin:process|exit" (optional integer "code", 0 when absent): answers and ends the loop, after
+// which the caller ends the process with Builder::exit_code(). "plugin:process|restart": answers,
+// ends the loop and re-executes the program.
 std::shared_ptr<Plugin> process_plugin();
 
 // The updater plug-in's two commands used by the page. A hook left empty rejects with
@@ -279,6 +281,8 @@ class Builder {
   // Returns nullopt on a normal end, or the error text when the shell could not start (no display,
   // a failing start-up hook) or a restart could not be executed. Call at most once per Builder.
   std::optional<std::string> run(Context context);
+  // After run(): the code given to AppHandle::exit (the page's exit command), 0 otherwise.
+  int exit_code() const;
 
  private:
   struct Parts;

@@ -1,0 +1,29 @@
+// Runs the browser tests in WebKitGTK (the window's engine): every *.test.mjs here except those
+// that need what only playwright-core's Chromium offers, then the WebKit-only tests in webkit/.
+//   node run-webkit.mjs [FILE...]     (npm run test:webkit)
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// WebDriver offers no clock control, request interception or download events.
+// (page.test.mjs skips its tests that run the page clock itself.)
+const CHROMIUM_ONLY = {
+  'payments.test.mjs': 'waits for the CSV download event',
+};
+
+let files = process.argv.slice(2);
+if (files.length === 0) {
+  const own = (dir) => fs.readdirSync(path.join(here, dir)).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => path.join(dir, f));
+  files = [...own('.').filter((f) => !(path.basename(f) in CHROMIUM_ONLY)), ...own('webkit')];
+  for (const [f, why] of Object.entries(CHROMIUM_ONLY)) console.log(`# Chromium only: ${f} (${why})`);
+}
+console.log(`# WebKitGTK (${path.basename(path.dirname(process.env.OSTREL_MINIBROWSER || 'webkit2gtk-4.1/MiniBrowser'))} MiniBrowser through WebKitWebDriver): ${files.join(' ')}`);
+const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], {
+  cwd: here,
+  stdio: 'inherit',
+  env: { ...process.env, OSTREL_BROWSER: 'webkit' },
+});
+process.exit(run.status ?? 1);
