@@ -2,7 +2,7 @@
 // a loopback test server on the local engine answers; its own time is the query plus the
 // writing of the answer, taken inside its handler. The client's time runs from the call to the
 // records returned. Rounds alternate the two answers; medians and ratios are printed, and the
-// records the client returns are checked against the engine's own.
+// records the client returns are checked against the server's answer.
 //
 //   build/bench/ostrel_client_bench [ROUNDS]
 //   OSTREL_BENCH_DB=demo_1m.duckdb   an existing demo database (else one is generated with
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "api_source.hpp"
 #include "demo_db.hpp"
 #include "http_test_server.hpp"
+#include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
 
 namespace {
@@ -49,19 +51,21 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 struct Series {
     const char* name;
-    // Runs the call; returns its time and whether the records equal the engine's.
+    // Runs the call; returns its time and whether the records equal what the server sent.
     std::function<std::pair<double, bool>()> call;
     std::vector<double> client, server, ratio;
 };
 
-// The client's time ends as the call returns; the comparison comes after.
-template <class Call, class T>
-std::function<std::pair<double, bool>()> timed(Call call, const T& expected) {
-    return [call, &expected] {
+// The client's time ends as the call returns; the comparison with the text the server sent
+// comes after (the engine's threads may order ties and sum doubles differently per query).
+template <class Call>
+std::function<std::pair<double, bool>()> timed(Call call, const std::string& sent, std::mutex& mutex) {
+    return [call, &sent, &mutex] {
         const auto start = Clock::now();
-        const T got = call();
+        const auto got = call();
         const double took = ms(Clock::now() - start);
-        return std::make_pair(took, got == expected);
+        std::lock_guard lock(mutex);
+        return std::make_pair(took, ostrel::to_json(got) == sent);
     };
 }
 
@@ -73,20 +77,23 @@ int main(int argc, char** argv) {
     auto engine = std::make_shared<const ostrel::LocalDuckDB>(path);
     const auto inner = ostrel::testing::report_server_handler(engine);
     std::atomic<Clock::rep> handler_ns{0};
+    std::string last_body;
+    std::mutex body_mutex;
     ostrel::testing::HttpTestServer server([&](const ostrel::testing::RecordedRequest& req) {
         const auto start = Clock::now();
         auto res = inner(req);
         handler_ns = (Clock::now() - start).count();
+        // Kept for the comparison; the copy is outside the server's time.
+        std::lock_guard lock(body_mutex);
+        last_body = res.body;
         return res;
     });
     ostrel::ApiClient api(server.base_url(), std::nullopt);
 
     const std::string today = "2026-12-31";
-    const auto payments = engine->sales_adv_payments(366, today, {}, {});
-    const auto debt = engine->sales_adv_debt(today, {}, {});
     Series series[] = {
-        {"payments", timed([&] { return api.sales_adv_payments(366, today, {}, {}); }, payments), {}, {}, {}},
-        {"debt", timed([&] { return api.sales_adv_debt(today, {}, {}); }, debt), {}, {}, {}},
+        {"payments", timed([&] { return api.sales_adv_payments(366, today, {}, {}); }, last_body, body_mutex), {}, {}, {}},
+        {"debt", timed([&] { return api.sales_adv_debt(today, {}, {}); }, last_body, body_mutex), {}, {}, {}},
     };
     bool equal = true;
     for (int i = 0; i < rounds; ++i) {
@@ -103,7 +110,7 @@ int main(int argc, char** argv) {
         std::printf("%-9s client %7.1f ms  server's own %7.1f ms  ratio %.2f\n", s.name, median(s.client),
                     median(s.server), median(s.ratio));
     }
-    std::printf("records %s\n", equal ? "equal to the engine's" : "DIFFER from the engine's");
+    std::printf("records %s\n", equal ? "equal to the server's" : "DIFFER from the server's");
     if (!std::getenv("OSTREL_BENCH_DB")) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     return equal ? 0 : 1;
 }

@@ -162,14 +162,6 @@ public:
 
     static constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
-    // Room for `more` bytes after the first `used` bytes of the scratch room, which keeps
-    // them; the room is the reader's, for lists of plain values (which hold no lists).
-    unsigned char* scratch_room(std::size_t used, std::size_t more) {
-        if (used + more > scratch_.size()) scratch_.resize(std::max<std::size_t>(2 * scratch_.size(), 4096));
-        return scratch_.data() + used;
-    }
-    const unsigned char* scratch() const noexcept { return scratch_.data(); }
-
 private:
     void parse_ident(std::string_view rest);
     // The full scan of a string's rest, resolving escapes (into `out`, when given) and
@@ -207,7 +199,6 @@ private:
     std::string_view key_view_;
     // The key when it holds escapes.
     std::string key_;
-    std::vector<unsigned char> scratch_;
 };
 
 // Eight bytes at a time (little-endian loads): each byte's high bit in a mask marks a byte of a
@@ -485,32 +476,12 @@ void read_value(JsonReader& r, T& out) {
             read_value(r, out.emplace());
         }
     } else if constexpr (is_vector_v<T>) {
-        using E = typename T::value_type;
         if (r.peek_ws() != '[') r.invalid_type("a sequence");
         r.open();
         bool first = true;
-        if constexpr (std::is_trivially_copyable_v<E>) {
-            // Plain values (numbers, optional numbers, records of numbers) gather in the
-            // reader's scratch room and are copied out once, at the list's exact size.
-            std::size_t used = 0;
-            while (r.seq_has_next(first)) {
-                E element{};
-                read_value(r, element);
-                std::memcpy(r.scratch_room(used, sizeof(E)), &element, sizeof(E));
-                used += sizeof(E);
-            }
-            const std::size_t old = out.size();
-            if (old == 0) {
-                out.reserve(used / sizeof(E));
-                advise_huge_pages(out.data(), used);
-            }
-            out.resize(old + used / sizeof(E));
-            if (used) std::memcpy(static_cast<void*>(out.data() + old), r.scratch(), used);
-        } else {
-            while (r.seq_has_next(first)) {
-                if (out.size() == out.capacity()) grow(out);
-                read_value(r, out.emplace_back());
-            }
+        while (r.seq_has_next(first)) {
+            if (out.size() == out.capacity()) grow(out);
+            read_value(r, out.emplace_back());
         }
         r.close();
     } else if constexpr (is_pair_v<T>) {
