@@ -271,6 +271,7 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
             // The body's whole room at once: growing by doubling would hold up to three times
             // its size while it is copied over.
             r.answer.body.reserve(static_cast<std::size_t>(length));
+            detail::advise_huge_pages(r.answer.body.data(), r.answer.body.capacity());
         }
         return n;
     }
