@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "ostrel/detail/json_read.hpp"
 #include "ostrel/error.hpp"
@@ -11,8 +16,6 @@
 namespace ostrel::detail {
 
 namespace {
-
-bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 void append_number(std::string& out, std::size_t value) {
     char buf[24];
@@ -39,6 +42,19 @@ void append_utf8(std::string& out, unsigned cp) {
 
 }  // namespace
 
+void advise_huge_pages(void* block, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
 std::string quote_for_message(std::string_view text) { return "\"" + escape_controls(text, true) + "\""; }
 
 std::string record_expectation(std::string_view record_name) {
@@ -61,15 +77,6 @@ std::string invalid_length_message(std::size_t count, std::string_view expected)
     return out;
 }
 
-int JsonReader::peek_ws() noexcept {
-    while (pos_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[pos_]);
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return c;
-        ++pos_;
-    }
-    return -1;
-}
-
 void JsonReader::fail_at(std::size_t index, std::string_view message) const {
     const std::string_view before = text_.substr(0, index);
     const std::size_t last_newline = before.rfind('\n');
@@ -90,7 +97,6 @@ void JsonReader::fail_peek(std::string_view message) const {
 }
 
 void JsonReader::duplicate_field(std::string_view name) {
-    peek_ws();
     fail_here("duplicate field `" + std::string(name) + "`");
 }
 
@@ -232,12 +238,6 @@ void JsonReader::scan_string(std::string* out) {
     }
 }
 
-void JsonReader::read_string(std::string& out) {
-    if (peek_ws() != '"') invalid_type("a string");
-    ++pos_;
-    scan_string(&out);
-}
-
 // JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
 JsonReader::NumberSpan JsonReader::scan_number() {
     const std::size_t size = text_.size();
@@ -315,15 +315,9 @@ double JsonReader::number_value(const NumberSpan& span) const {
     return negative ? -0.0 : 0.0;
 }
 
-double JsonReader::read_f64() {
-    const int c = peek_ws();
-    if (c != '-' && !is_digit(c)) invalid_type("f64");
-    return number_value(scan_number());
-}
-
-int64_t JsonReader::read_integer(int64_t min, int64_t max, std::string_view expected) {
-    const int c = peek_ws();
-    if (c != '-' && !is_digit(c)) invalid_type(expected);
+// An integer the fast path did not take: from the start again, with the exact conversions and
+// the errors.
+int64_t JsonReader::read_integer_slow(int64_t min, int64_t max, std::string_view expected) {
     const NumberSpan span = scan_number();
     if (!span.integer) {
         char buf[kDoubleTextMax];
@@ -376,25 +370,17 @@ void JsonReader::invalid_type(std::string_view expected) {
     fail_here(message);
 }
 
-void JsonReader::open() {
-    if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
-    ++pos_;
+void JsonReader::seq_fail(int c) {
+    if (c == -1) fail_peek("EOF while parsing a list");
+    if (c != ',') fail_peek("expected `,` or `]`");
+    fail_peek(peek_ws() == ']' ? "trailing comma" : "EOF while parsing a value");
 }
 
-bool JsonReader::seq_has_next(bool& first) {
-    const int c = peek_ws();
-    if (c == -1) fail_peek("EOF while parsing a list");
-    if (c == ']') return false;
-    if (first) {
-        first = false;
-        return true;
-    }
-    if (c != ',') fail_peek("expected `,` or `]`");
-    ++pos_;
-    const int next = peek_ws();
-    if (next == ']') fail_peek("trailing comma");
-    if (next == -1) fail_peek("EOF while parsing a value");
-    return true;
+void JsonReader::key_fail(int c, bool at_key) {
+    if (!at_key) fail_peek(c == -1 ? "EOF while parsing an object" : "expected `,` or `}`");
+    if (c == '}') fail_peek("trailing comma");
+    if (c == -1) fail_peek("EOF while parsing a value");
+    fail_peek("key must be a string");
 }
 
 void JsonReader::end_seq() {
@@ -411,38 +397,6 @@ void JsonReader::end_seq() {
     fail_peek("trailing characters");
 }
 
-bool JsonReader::next_key(bool& first) {
-    int c = peek_ws();
-    if (c == -1) fail_peek("EOF while parsing an object");
-    if (c == '}') return false;
-    if (c == ',' && !first) {
-        ++pos_;
-        c = peek_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        fail_peek("expected `,` or `}`");
-    }
-    if (c == '"') {
-        ++pos_;
-        key_.clear();
-        scan_string(&key_);
-        return true;
-    }
-    if (c == '}') fail_peek("trailing comma");
-    if (c == -1) fail_peek("EOF while parsing a value");
-    fail_peek("key must be a string");
-}
-
-void JsonReader::object_colon() {
-    const int c = peek_ws();
-    if (c == ':') {
-        ++pos_;
-        return;
-    }
-    fail_peek(c == -1 ? "EOF while parsing an object" : "expected `:`");
-}
-
 void JsonReader::skip_value(bool counted) {
     // Open containers of the skipped value, innermost last: the only memory its depth costs.
     std::string open_brackets;
@@ -454,7 +408,10 @@ void JsonReader::skip_value(bool counted) {
             case 'n': ++pos_; parse_ident("ull"); break;
             case 't': ++pos_; parse_ident("rue"); break;
             case 'f': ++pos_; parse_ident("alse"); break;
-            case '"': ++pos_; scan_string(nullptr); break;
+            case '"':
+                ++pos_;
+                if (!scan_plain()) scan_string(nullptr);
+                break;
             case '[':
             case '{':
                 if (counted) {
@@ -493,7 +450,7 @@ void JsonReader::skip_value(bool counted) {
             const int k = peek_ws();
             if (k != '"') fail_peek(k == -1 ? "EOF while parsing a value" : "key must be a string");
             ++pos_;
-            scan_string(nullptr);
+            if (!scan_plain()) scan_string(nullptr);
             object_colon();
         }
     }

@@ -67,10 +67,8 @@ ServerEvent read_server_event(std::string_view text) {
                 r.object_colon();
                 kind = read_tag(r);
             } else if (r.key() == "run_id") {
-                if (run_id.count == 1) {
-                    r.peek_ws();
-                    run_id.duplicate_at = r.position();
-                }
+                // At the repeated key's closing quote, as for any duplicate field.
+                if (run_id.count == 1) run_id.duplicate_at = r.position();
                 r.object_colon();
                 take_run_id(r, run_id);
             } else {

@@ -148,6 +148,11 @@ TEST(JsonRead, FailuresWithPositions) {
          "missing field `client` at line 1 column 42"},
         {read_error<TopClientsRow>, R"({"client":"A","client":"B","gross":1,"net":2,"lines":3})",
          "duplicate field `client` at line 1 column 22"},
+        // At the repeated key's closing quote, not after the white space behind it.
+        {read_error<TopClientsRow>, R"({"client" :"A","client" :"B","gross":1,"net":2,"lines":3})",
+         "duplicate field `client` at line 1 column 23"},
+        {read_error<TopClientsRow>, "{\"client\":\"A\",\n  \"client\"  :  \"B\"}",
+         "duplicate field `client` at line 2 column 10"},
         {read_error<TopClientsRow>, R"(["A",1])",
          "invalid length 2, expected struct TopClientsRow with 4 elements at line 1 column 7"},
         {read_error<TopClientsRow>, R"(["A",1,2,3,4])", "trailing characters at line 1 column 12"},

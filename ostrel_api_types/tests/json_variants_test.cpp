@@ -98,6 +98,9 @@ TEST(ServerEventJson, Failures) {
         {R"({"type":"hello","run_id":7})", "invalid type: integer `7`, expected a string at line 1 column 26"},
         {R"({"run_id":{"a":1},"type":"hello"})", "invalid type: map, expected a string at line 1 column 10"},
         {R"({"type":"hello","run_id":"a","run_id":"b"})", "duplicate field `run_id` at line 1 column 37"},
+        // A repeated key is placed at its closing quote, whatever white space follows it.
+        {R"({"type" :"hello","type" :"hello","run_id":"r"})", "duplicate field `type` at line 1 column 23"},
+        {"{\"type\":\"hello\",\"run_id\" :\"a\",\"run_id\"\t:\"b\"}", "duplicate field `run_id` at line 1 column 38"},
         // The first run_id's type is judged before a repeated one.
         {R"({"run_id":1,"run_id":"a","type":"hello"})", "invalid type: integer `1`, expected a string at line 1 column 11"},
         {"{\n  \"type\": \"data_updated\"\n}", "missing field `run_id` at line 3 column 1"},

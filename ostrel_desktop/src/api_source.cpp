@@ -263,10 +263,15 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
         r.head_at = Request::Clock::now();
         r.answer.status = r.status;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(r.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-            static_cast<std::size_t>(length) > r.client->settings_.max_body_bytes) {
-            r.too_large = true;
-            return 0;
+        if (curl_easy_getinfo(r.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+            if (static_cast<std::size_t>(length) > r.client->settings_.max_body_bytes) {
+                r.too_large = true;
+                return 0;
+            }
+            // The body's whole room at once: growing by doubling would hold up to three times
+            // its size while it is copied over.
+            r.answer.body.reserve(static_cast<std::size_t>(length));
+            detail::advise_huge_pages(r.answer.body.data(), r.answer.body.capacity());
         }
         return n;
     }
@@ -575,12 +580,48 @@ std::string http_status_text(long status) {
     return out + "<unknown status code>";
 }
 
-std::string parse_error_body(std::string_view body) {
-    const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (!value.is_discarded() && value.is_object()) {
-        const auto it = value.find("error");
-        if (it != value.end() && it->is_string()) return it->get<std::string>();
+namespace {
+
+// The "error" text of a body that is one JSON object, read in one pass without building the
+// value: the other members are skipped, and of repeated "error" members the last counts. Like
+// the JSON library used before, a byte-order mark in front is allowed.
+std::optional<std::string> error_member(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    try {
+        detail::JsonReader r(body);
+        if (r.peek_ws() != '{') return std::nullopt;
+        r.open();
+        std::optional<std::string> found;
+        bool first = true;
+        while (r.next_key(first)) {
+            const bool is_error = r.key() == "error";
+            r.object_colon();
+            if (is_error && r.peek_ws() == '"') {
+                found.emplace();
+                r.read_string(*found);
+            } else {
+                if (is_error) found.reset();
+                r.skip_value();
+            }
+        }
+        r.close();
+        r.finish();
+        return found;
+    } catch (const Error&) {
+        return std::nullopt;
     }
+}
+
+// parse_error_body on a body the caller gives up: the whole text is moved, not copied.
+std::string error_message(std::string body) {
+    if (auto member = error_member(body)) return std::move(*member);
+    return body;
+}
+
+}  // namespace
+
+std::string parse_error_body(std::string_view body) {
+    if (auto member = error_member(body)) return std::move(*member);
     return std::string(body);
 }
 
@@ -643,17 +684,26 @@ T decode_answer(const std::string& path, const HttpAnswer& answer) {
     }
 }
 
-Error error_answer(const std::string& path, const HttpAnswer& answer) {
-    const std::string body = answer.body_error ? std::string() : utf8_lossy(answer.body);
-    return Error("API " + http_status_text(answer.status) + " " + path + ": " + parse_error_body(body));
+// Takes the answer's body over, so that a large error body is held at most twice at a time:
+// the body (or its message) and the text of the error.
+Error error_answer(const std::string& path, HttpAnswer&& answer) {
+    std::string text = "API " + http_status_text(answer.status) + " " + path + ": ";
+    {
+        std::string body = answer.body_error ? std::string() : std::move(answer.body);
+        if (!is_valid_utf8(body)) body = utf8_lossy(body);
+        const std::string message = error_message(std::move(body));
+        text.reserve(text.size() + message.size());
+        text += message;
+    }
+    return Error(std::move(text));
 }
 
 }  // namespace
 
 template <class T>
 T ApiClient::post(const std::string& path, std::string body) const {
-    const HttpAnswer answer = http_->perform(base_url_ + path, &body);
-    if (answer.status < 200 || answer.status > 299) throw error_answer(path, answer);
+    HttpAnswer answer = http_->perform(base_url_ + path, &body);
+    if (answer.status < 200 || answer.status > 299) throw error_answer(path, std::move(answer));
     return decode_answer<T>(path, answer);
 }
 
@@ -661,8 +711,8 @@ std::string ApiClient::name() const { return "API (processor)"; }
 
 DataSourceMetadata ApiClient::metadata() const {
     static const std::string path = "/api/v1/meta";
-    const HttpAnswer answer = http_->perform(base_url_ + path, nullptr);
-    if (answer.status < 200 || answer.status > 299) throw error_answer(path, answer);
+    HttpAnswer answer = http_->perform(base_url_ + path, nullptr);
+    if (answer.status < 200 || answer.status > 299) throw error_answer(path, std::move(answer));
     DataSourceMetadata meta = decode_answer<MetaResponse>(path, answer).data_source;
     // The page shows this name: a password written into the URL stays hidden.
     meta.name = "API (" + mask_url_password(base_url_) + ")";

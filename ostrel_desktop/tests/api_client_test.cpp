@@ -4,6 +4,8 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -217,6 +219,19 @@ TEST_F(ApiClientTest, ErrorAnswersBecomeStatusPathAndMessage) {
         {599, "x", false, "API 599 <unknown status code> /api/v1/meta: x"},
         {304, "", false, "API 304 Not Modified /api/v1/meta: "},
         {503, "a\xFF\xE2\x82z", false, "API 503 Service Unavailable /api/v1/meta: a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        // The member is found past members of any kind and depth; of repeated ones the last counts.
+        {500, R"({"detail":{"a":[1,{"error":"inner"}],"b":null},"error":"outer","n":-1.5e3})", false,
+         "API 500 Internal Server Error /api/v1/meta: outer"},
+        {500, R"({"error":"first","error":"second"})", false, "API 500 Internal Server Error /api/v1/meta: second"},
+        {500, R"({"error":"first","error":null})", false,
+         R"(API 500 Internal Server Error /api/v1/meta: {"error":"first","error":null})"},
+        {500, R"({"\u0065rror":"escaped \"key\"\u0416"})", false,
+         "API 500 Internal Server Error /api/v1/meta: escaped \"key\"Ж"},
+        {500, "\xEF\xBB\xBF{\"error\":\"after a byte-order mark\"}", false,
+         "API 500 Internal Server Error /api/v1/meta: after a byte-order mark"},
+        {500, R"({"error":"a","x":[1,2})", false, R"(API 500 Internal Server Error /api/v1/meta: {"error":"a","x":[1,2})"},
+        {500, R"({"error":"a",})", false, R"(API 500 Internal Server Error /api/v1/meta: {"error":"a",})"},
+        {500, "{\"error\":\"\xFF\"}", false, "API 500 Internal Server Error /api/v1/meta: \xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -230,6 +245,101 @@ TEST_F(ApiClientTest, ErrorAnswersBecomeStatusPathAndMessage) {
             }
         });
         EXPECT_EQ(text, c.expected);
+    }
+}
+
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+// A large error answer costs about twice its size at most, whatever it holds: the client's
+// peak resident memory is measured in a child process, against a server in this one.
+TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    constexpr std::size_t size = 32 * MiB;
+    const std::string prefix = "API 500 Internal Server Error /api/v1/meta: ";
+    auto many_values = [&](std::string head, std::string element, std::string tail) {
+        std::string body = std::move(head);
+        while (body.size() + tail.size() < size) body += element;
+        return body + tail;
+    };
+    const struct {
+        const char* name;
+        std::function<std::string()> body;
+        std::size_t message_size;  // 0: the whole body
+        char message_fill;
+    } cases[] = {
+        {"a short message beside many small values",
+         [&] { return many_values(R"({"error":"short","detail":[0)", ",0", "]}"); }, 5, 0},
+        {"a message as large as the body", [&] { return R"({"error":")" + std::string(size, 'x') + "\"}"; }, size, 'x'},
+        {"a body that is not JSON", [&] { return "<html>" + std::string(size, 'y'); }, 0, 0},
+        {"JSON that is not an object", [&] { return many_values("[0", ",0", "]"); }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&](const RecordedRequest&) { return answer(500, c.body()); });
+        const std::size_t body_size = c.body().size();
+        int pipefd[2];
+        ASSERT_EQ(::pipe(pipefd), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            std::string result = "no error";
+            long peak = -1, start = -1;
+            {
+                ApiClient api(server.base_url(), std::nullopt);
+                // Resets the peak to what the child holds now.
+                std::ofstream clear_refs("/proc/self/clear_refs");
+                clear_refs << "5" << std::flush;
+                const bool reset = static_cast<bool>(clear_refs);
+                start = status_kib("VmRSS:");
+                try {
+                    api.metadata();
+                } catch (const Error& e) {
+                    // Checked in place: a copy of the text would count against the peak.
+                    const std::string& t = e.text();
+                    const std::size_t expected_size = prefix.size() + (c.message_size ? c.message_size : body_size);
+                    if (!t.starts_with(prefix)) {
+                        result = "text begins " + t.substr(0, 80);
+                    } else if (t.size() != expected_size) {
+                        result = "text of " + std::to_string(t.size()) + " bytes, not " + std::to_string(expected_size);
+                    } else if (c.message_fill && t.find_first_not_of(c.message_fill, prefix.size()) != std::string::npos) {
+                        result = "wrong message";
+                    } else {
+                        result = "ok";
+                    }
+                }
+                peak = reset && start >= 0 ? status_kib("VmHWM:") : -1;
+            }
+            const std::string report = std::to_string(peak < 0 ? -1 : peak - start) + "\n" + result;
+            ssize_t ignored = ::write(pipefd[1], report.data(), report.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::string report;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+        ::close(pipefd[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto nl = report.find('\n');
+        ASSERT_NE(nl, std::string::npos) << report;
+        EXPECT_EQ(report.substr(nl + 1), "ok");
+        const long growth_kib = std::stol(report.substr(0, nl));
+        if (growth_kib < 0) {
+            ADD_FAILURE() << "the peak memory of the child could not be read";
+        } else {
+            EXPECT_LT(static_cast<std::size_t>(growth_kib) * 1024, body_size * 9 / 4 + 16 * MiB)
+                << growth_kib << " KiB for a body of " << body_size / 1024 << " KiB";
+        }
     }
 }
 

@@ -6,9 +6,13 @@
 // and at any depth, so a hostile answer cannot exhaust the stack.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -31,7 +35,14 @@ public:
     explicit JsonReader(std::string_view text) noexcept : text_(text) {}
 
     // Skips whitespace; returns the next byte, or -1 at the end of the text.
-    int peek_ws() noexcept;
+    int peek_ws() noexcept {
+        while (pos_ < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[pos_]);
+            if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return c;
+            ++pos_;
+        }
+        return -1;
+    }
 
     // Throw ostrel::Error with " at line L column C" appended. `fail_here` places the error
     // after the bytes consumed so far, `fail_peek` on the byte ahead.
@@ -48,31 +59,100 @@ public:
     // Describes the value ahead as the invalid-type message does; consumes scalars only.
     std::string describe_ahead();
 
-    void read_string(std::string& out);
-    double read_f64();
-    int64_t read_integer(int64_t min, int64_t max, std::string_view expected);
+    void read_string(std::string& out) {
+        if (peek_ws() != '"') invalid_type("a string");
+        const std::size_t start = ++pos_;
+        const bool plain = scan_plain();
+        // Most texts hold no escape: one copy of their bytes. Otherwise the bytes before the
+        // first escape (or fault) are copied and the full scan goes on from there.
+        out.append(text_.data() + start, pos_ - start - (plain ? 1 : 0));
+        if (!plain) scan_string(&out);
+    }
+    double read_f64() {
+        const int c = peek_ws();
+        if (c != '-' && !is_digit(c)) invalid_type("f64");
+        double value;
+        if (fast_f64(value)) return value;
+        return number_value(scan_number());
+    }
+    int64_t read_integer(int64_t min, int64_t max, std::string_view expected) {
+        const int c = peek_ws();
+        if (c != '-' && !is_digit(c)) invalid_type(expected);
+        const std::size_t start = pos_;
+        int64_t value;
+        if (fast_integer(value)) {
+            if (value >= min && value <= max) return value;
+            pos_ = start;
+        }
+        return read_integer_slow(min, max, expected);
+    }
     // Consumes the null ahead (the caller has peeked 'n').
     void read_null();
     // Skips one value of any depth without recursion. `counted` applies the depth limit to it.
     void skip_value(bool counted = false);
 
     // Containers: `open` checks the depth and consumes the bracket ahead.
-    void open();
+    void open() {
+        if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
+        ++pos_;
+    }
     // Consumes the closing bracket that seq_has_next / next_key has seen.
     void close() noexcept {
         ++pos_;
         --depth_;
     }
     // Array elements: true when another element follows (the comma is consumed).
-    bool seq_has_next(bool& first);
+    bool seq_has_next(bool& first) {
+        const int c = peek_ws();
+        if (c == ']') return false;
+        if (first && c != -1) {
+            first = false;
+            return true;
+        }
+        if (c == ',') {
+            ++pos_;
+            const int next = peek_ws();
+            if (next != ']' && next != -1) return true;
+        }
+        seq_fail(c);
+    }
     // After the last element wanted: consumes the closing bracket, else fails with
     // "trailing characters" (or "trailing comma").
     void end_seq();
     // Object members: true with key() set when another member follows; false at "}".
-    bool next_key(bool& first);
-    const std::string& key() const noexcept { return key_; }
-    void object_colon();
+    bool next_key(bool& first) {
+        int c = peek_ws();
+        if (c == '}') return false;
+        if (c == ',' && !first) {
+            ++pos_;
+            c = peek_ws();
+        } else if (first && c != -1) {
+            first = false;
+        } else {
+            key_fail(c, false);
+        }
+        if (c != '"') key_fail(c, true);
+        const std::size_t start = ++pos_;
+        if (scan_plain()) {
+            key_view_ = text_.substr(start, pos_ - start - 1);
+        } else {
+            key_.assign(text_.data() + start, pos_ - start);
+            scan_string(&key_);
+            key_view_ = key_;
+        }
+        return true;
+    }
+    std::string_view key() const noexcept { return key_view_; }
+    void object_colon() {
+        const int c = peek_ws();
+        if (c == ':') {
+            ++pos_;
+            return;
+        }
+        fail_peek(c == -1 ? "EOF while parsing an object" : "expected `:`");
+    }
 
+    // Fails at the closing quote of the key just read.
     [[noreturn]] void duplicate_field(std::string_view name);
     // At "}" or "]" (already seen): consumes it and fails with `message`.
     [[noreturn]] void close_and_fail(std::string_view message);
@@ -80,11 +160,19 @@ public:
     // Only whitespace may follow the value.
     void finish();
 
+    static constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
 private:
     void parse_ident(std::string_view rest);
+    // The full scan of a string's rest, resolving escapes (into `out`, when given) and
+    // failing on faults; consumes the closing quote.
     void scan_string(std::string* out);
     void scan_escape(std::string* out);
     unsigned scan_hex4();
+    // Moves over well-formed text without escapes. True when it reached and consumed the
+    // closing quote; false with the position on the first backslash, control character,
+    // malformed UTF-8 or the end, where scan_string takes over (and gives any error).
+    bool scan_plain() noexcept;
     struct NumberSpan {
         std::size_t begin;
         std::size_t end;
@@ -92,12 +180,181 @@ private:
     };
     NumberSpan scan_number();
     double number_value(const NumberSpan& span) const;
+    // Numbers of the common forms, consumed only where the value comes out exact: a double
+    // from at most 19 significant digits whose significand is below 2^53 and whose scale is
+    // an exact power of ten, as one correctly rounded operation (the nearest double, the
+    // same that from_chars gives); an integer of at most 18 digits. Anything else (exponents,
+    // longer digit strings, malformed text) is left to the full scan.
+    bool fast_f64(double& out) noexcept;
+    bool fast_integer(int64_t& out) noexcept;
+    int64_t read_integer_slow(int64_t min, int64_t max, std::string_view expected);
+    // The faults seq_has_next and next_key found: `c` the byte they stopped at (-1 the end);
+    // `at_key` where a key should begin.
+    [[noreturn]] void seq_fail(int c);
+    [[noreturn]] void key_fail(int c, bool at_key);
 
     std::string_view text_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    std::string_view key_view_;
+    // The key when it holds escapes.
     std::string key_;
 };
+
+// Eight bytes at a time (little-endian loads): each byte's high bit in a mask marks a byte of a
+// kind. Borrows in the subtractions can only mark bytes above a truly marked one, so a mask
+// is zero exactly when no byte is of its kind, and its lowest mark is always true.
+namespace swar {
+inline constexpr uint64_t kOnes = 0x0101010101010101u;
+inline constexpr uint64_t kHighs = 0x8080808080808080u;
+// A quote, a backslash or a control character.
+constexpr uint64_t specials(uint64_t v) noexcept {
+    const uint64_t quote = v ^ (kOnes * '"');
+    const uint64_t backslash = v ^ (kOnes * '\\');
+    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((v - kOnes * 0x20) & ~v)) & kHighs;
+}
+// The bytes of `v` (a whole number of characters from a character's start, the rest of the
+// word masked off by `valid`) are ASCII or well-formed two-byte sequences. Returns how many
+// bytes of them make whole characters (a lead in the last byte waits for the next word), or
+// -1 when they hold anything else.
+constexpr int two_byte_run(uint64_t v, uint64_t valid, int length) noexcept {
+    const uint64_t high = v & kHighs & valid;
+    if (!high) return length;
+    const uint64_t continuation = v & ~(v << 1) & kHighs & valid;
+    // 110xxxxx, and not C0 or C1 (an overlong form): bits 1-4 not all zero.
+    const uint64_t lead = v & (v << 1) & ~(v << 2) & ((v & (kOnes * 0x1E)) + kOnes * 0x7F) & kHighs & valid;
+    if ((lead | continuation) != high) return -1;
+    const uint64_t last = uint64_t{0x80} << (8 * (length - 1));
+    if (((lead & ~last) << 8) != continuation) return -1;
+    return lead & last ? length - 1 : length;
+}
+}  // namespace swar
+
+inline bool JsonReader::scan_plain() noexcept {
+    const char* const base = text_.data();
+    const char* p = base + pos_;
+    const char* const end = base + text_.size();
+    for (;;) {
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end - p >= 8) {
+                uint64_t v;
+                std::memcpy(&v, p, 8);
+                const uint64_t specials = swar::specials(v);
+                if (!specials) {
+                    const int run = swar::two_byte_run(v, ~uint64_t{0}, 8);
+                    if (run < 0) break;
+                    p += run;
+                    continue;
+                }
+                // The bytes before the first special one, if they are whole characters.
+                const int at = std::countr_zero(specials) / 8;
+                if (at > 0 && swar::two_byte_run(v, (uint64_t{1} << (8 * at)) - 1, at) == at) p += at;
+                break;
+            }
+        }
+        // One character at a time: the end, a special byte, or what the words above did not take.
+        if (p >= end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            pos_ = static_cast<std::size_t>(p + 1 - base);
+            return true;
+        }
+        if (c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        // A multi-byte sequence, checked as scan_string checks it.
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            break;
+        }
+        if (static_cast<std::size_t>(end - p) <= length - 1) break;
+        const auto second = static_cast<unsigned char>(p[1]);
+        if (second < low || second > high) break;
+        bool good = true;
+        for (std::size_t i = 2; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(p[i]);
+            good = good && next >= 0x80 && next <= 0xBF;
+        }
+        if (!good) break;
+        p += length;
+    }
+    pos_ = static_cast<std::size_t>(p - base);
+    return false;
+}
+
+inline bool JsonReader::fast_f64(double& out) noexcept {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* const base = text_.data();
+    const char* p = base + pos_;
+    const char* const end = base + text_.size();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p >= end || !is_digit(*p)) return false;
+    uint64_t significand = 0;
+    int digits = 0;
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p < end && is_digit(*p)) {
+            significand = significand * 10 + static_cast<unsigned>(*p++ - '0');
+            ++digits;
+        }
+    }
+    int fraction = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* const first = p;
+        while (p < end && is_digit(*p)) {
+            significand = significand * 10 + static_cast<unsigned>(*p++ - '0');
+            if (significand) ++digits;
+        }
+        fraction = static_cast<int>(p - first);
+        if (fraction == 0) return false;
+    }
+    if (p < end && (is_digit(*p) || *p == 'e' || *p == 'E')) return false;
+    // Up to 19 digits cannot overflow the accumulator; digits counts from the first non-zero
+    // one, but a long run of leading zeros still goes the long way (fraction limit).
+    if (digits > 19 || fraction > 22 || significand > (uint64_t{1} << 53)) return false;
+    double value = static_cast<double>(significand);
+    if (fraction) value /= kPow10[fraction];
+    out = negative ? -value : value;
+    pos_ = static_cast<std::size_t>(p - base);
+    return true;
+}
+
+inline bool JsonReader::fast_integer(int64_t& out) noexcept {
+    const char* const base = text_.data();
+    const char* p = base + pos_;
+    const char* const end = base + text_.size();
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p >= end || !is_digit(*p)) return false;
+    const char* const first = p;
+    int64_t magnitude = 0;
+    if (*p == '0') {
+        ++p;
+    } else {
+        while (p < end && is_digit(*p) && p - first < 18) magnitude = magnitude * 10 + (*p++ - '0');
+    }
+    if (p < end && (is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
+    out = negative ? -magnitude : magnitude;
+    pos_ = static_cast<std::size_t>(p - base);
+    return true;
+}
 
 // A text as the messages show it: quoted, with quotes, backslashes and control characters
 // escaped, everything else as it is.
@@ -108,6 +365,21 @@ std::string invalid_length_message(std::size_t count, std::string_view expected)
 
 template <class T>
 void read_value(JsonReader& r, T& out);
+
+// Asks for huge pages for the whole 2 MiB pages inside a large block not yet written, so that
+// filling it takes a fault per 2 MiB instead of one per 4 KiB.
+void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
+// Doubles a full list's room as the list would, but with the new block advised before the
+// elements move into it: a large answer's lists are where most of its fresh memory goes.
+template <class V>
+void grow(V& out) {
+    V grown;
+    grown.reserve(std::max<std::size_t>(out.capacity() * 2, 4));
+    advise_huge_pages(grown.data(), grown.capacity() * sizeof(typename V::value_type));
+    grown.insert(grown.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    out.swap(grown);
+}
 
 template <class Field>
 struct field_member;
@@ -144,9 +416,15 @@ void read_record(JsonReader& r, T& out) {
         r.open();
         std::array<bool, n> seen{};
         bool first = true;
+        // Members mostly come in declaration order: the field after the last one is tried first.
+        std::size_t guess = 0;
         while (r.next_key(first)) {
-            std::size_t index = 0;
-            while (index < n && r.key() != Shape::names[index]) ++index;
+            std::size_t index = guess;
+            if (index >= n || r.key() != Shape::names[index]) {
+                index = 0;
+                while (index < n && r.key() != Shape::names[index]) ++index;
+            }
+            guess = index + 1;
             if (index == n) {
                 r.object_colon();
                 r.skip_value();
@@ -212,7 +490,10 @@ void read_value(JsonReader& r, T& out) {
         if (r.peek_ws() != '[') r.invalid_type("a sequence");
         r.open();
         bool first = true;
-        while (r.seq_has_next(first)) read_value(r, out.emplace_back());
+        while (r.seq_has_next(first)) {
+            if (out.size() == out.capacity()) grow(out);
+            read_value(r, out.emplace_back());
+        }
         r.close();
     } else if constexpr (is_pair_v<T>) {
         static constexpr std::string_view expected = "a tuple of size 2";
