@@ -22,24 +22,6 @@ void append_number(std::string& out, std::size_t value) {
     out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 void advise_huge_pages(void* block, std::size_t bytes) noexcept {
@@ -206,22 +188,13 @@ void JsonReader::scan_string(std::string* out) {
             fail_here("control character (\\u0000-\\u001F) found while parsing a string");
         }
         // A multi-byte UTF-8 sequence: lead byte and the allowed range of the second byte.
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
+        const Utf8Lead lead = utf8_lead(c);
+        if (lead.length == 0) {
             ++pos_;
             fail_here("invalid unicode code point");
         }
+        const std::size_t length = lead.length;
+        const unsigned char low = lead.low, high = lead.high;
         for (std::size_t i = 1; i < length; ++i) {
             if (pos_ + i >= size) {
                 pos_ = size;

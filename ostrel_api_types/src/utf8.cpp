@@ -10,22 +10,13 @@ std::size_t sequence_at(std::string_view in, std::size_t i, std::size_t& invalid
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
     const unsigned char c = byte(i);
     if (c < 0x80) return 1;
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
+    const Utf8Lead lead = utf8_lead(c);
+    if (lead.length == 0) {
         invalid = 1;
         return 0;
     }
+    const std::size_t need = lead.length - 1;
+    const unsigned char lo = lead.low, hi = lead.high;
     std::size_t got = 0;
     for (std::size_t j = i + 1; got < need && j < in.size(); ++j, ++got) {
         const unsigned char d = byte(j);
@@ -37,6 +28,24 @@ std::size_t sequence_at(std::string_view in, std::size_t i, std::size_t& invalid
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t invalid = 0;

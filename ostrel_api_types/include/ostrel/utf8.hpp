@@ -1,10 +1,38 @@
 // UTF-8 checks shared by everything that handles outside text (paths, files, server answers).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ostrel {
+
+// What a lead byte of a multi-byte UTF-8 sequence allows: the sequence's length (0 when the byte
+// starts none) and the range of its second byte, which rules out overlong forms, surrogates and
+// code points past U+10FFFF. The later bytes are 0x80..0xBF.
+struct Utf8Lead {
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+constexpr Utf8Lead utf8_lead(unsigned char c) noexcept {
+    Utf8Lead lead;
+    if (c >= 0xC2 && c <= 0xDF) {
+        lead.length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lead.length = 3;
+        if (c == 0xE0) lead.low = 0xA0;
+        if (c == 0xED) lead.high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lead.length = 4;
+        if (c == 0xF0) lead.low = 0x90;
+        if (c == 0xF4) lead.high = 0x8F;
+    }
+    return lead;
+}
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
 
 bool is_valid_utf8(std::string_view text);
 // The text with every maximal invalid subsequence replaced by U+FFFD.

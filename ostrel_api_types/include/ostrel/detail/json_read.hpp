@@ -24,6 +24,7 @@
 
 #include "ostrel/detail/json_write.hpp"
 #include "ostrel/records.hpp"
+#include "ostrel/utf8.hpp"
 
 namespace ostrel::detail {
 
@@ -265,21 +266,10 @@ inline bool JsonReader::scan_plain() noexcept {
             continue;
         }
         // A multi-byte sequence, checked as scan_string checks it.
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            break;
-        }
+        const Utf8Lead lead = utf8_lead(c);
+        if (lead.length == 0) break;
+        const std::size_t length = lead.length;
+        const unsigned char low = lead.low, high = lead.high;
         if (static_cast<std::size_t>(end - p) <= length - 1) break;
         const auto second = static_cast<unsigned char>(p[1]);
         if (second < low || second > high) break;
