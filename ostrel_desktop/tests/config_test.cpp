@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "config.hpp"
 #include "fixture_db.hpp"
+#include "in_child.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/utf8.hpp"
 
@@ -49,41 +49,12 @@ std::string utf8(char32_t cp) {
     return out;
 }
 
-// Runs `fn` in a child process (as an ordinary user when this is root, so that permissions hold)
-// and returns what it returned.
+// Runs `fn` in a child process, as an ordinary user when this is root, so that permissions hold.
 std::string as_user(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            out = "could not give root up";
-        } else {
-            try {
-                out = fn();
-            } catch (const std::exception& e) {
-                out = std::string("exception: ") + e.what();
-            }
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child ended abnormally]";
-    return out;
+    return ostrel::test::in_child([&]() -> std::string {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return "could not give root up";
+        return fn();
+    });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app_state.hpp"
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
+#include "in_child.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
 #include "test_pki.hpp"
@@ -62,38 +63,6 @@ std::string switched(const EmitFn& emit, AppState& state, const std::string& typ
     } catch (const Error& e) {
         return "error: " + e.text();
     }
-}
-
-// Runs `fn` in a forked child and hands back the text it returns.
-std::string in_child(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = fn();
-        } catch (const std::exception& e) {
-            out = std::string("exception: ") + e.what();
-        }
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " [child ended abnormally]";
-    return out;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -221,7 +190,7 @@ TEST(SwitchSource, FailedWriteLeavesTheOldFileWhole) {
         ::chmod(path.c_str(), c.file);
         ::chmod(dir.c_str(), c.folder);
 
-        const std::string got = in_child([&]() -> std::string {
+        const std::string got = ostrel::test::in_child([&]() -> std::string {
             if (c.size_limit != RLIM_INFINITY) {
                 std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{c.size_limit, c.size_limit};
