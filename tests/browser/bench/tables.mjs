@@ -14,13 +14,13 @@
 //
 // Times are wall-clock on a machine that may be busy: run before/after interleaved, repeat, and
 // report medians with the load (uptime).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { epoch, installBridge, startEngine, startPageServer } from './pageServer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
@@ -41,76 +41,6 @@ function options(argv) {
 
 for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
   delete process.env[k];
-}
-
-async function startEngine(exe, db) {
-  const child = spawn(exe, [db], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /port (\d+)/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', (code) => reject(new Error(`invoke server ended with ${code}`)));
-  });
-  return { child, port };
-}
-
-const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-/** Serves the page and forwards /invoke/* to the engine; `sent` records when each answer left. */
-async function startPageServer(dist, enginePort) {
-  const sent = [];
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname.startsWith('/invoke/')) {
-      const chunks = [];
-      req.on('data', (c) => chunks.push(c));
-      req.on('end', () => {
-        const body = Buffer.concat(chunks);
-        const up = http.request(
-          { host: '127.0.0.1', port: enginePort, method: 'POST', path: url.pathname, agent, headers: { 'content-length': body.length } },
-          (ur) => {
-            const parts = [];
-            ur.on('data', (c) => parts.push(c));
-            ur.on('end', () => {
-              const answer = Buffer.concat(parts);
-              res.writeHead(200, { 'content-type': 'application/json', 'content-length': answer.length });
-              res.end(answer, () => sent.push({ cmd: url.pathname.slice(8), args: JSON.parse(body.toString() || '{}'), at: performance.now(), bytes: answer.length }));
-            });
-          },
-        );
-        up.end(body);
-      });
-      return;
-    }
-    let file = path.join(dist, path.normalize(decodeURIComponent(url.pathname)));
-    if (!file.startsWith(dist) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dist, 'index.html');
-    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'content-security-policy': CSP });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, sent, origin: `http://127.0.0.1:${server.address().port}` };
-}
-
-// The shell's bridge, answering the plug-in commands itself and forwarding the rest.
-function installBridge() {
-  let nextId = 1;
-  window.__OSTREL_IPC__ = {
-    deliverChannel: null,
-    async request(text) {
-      const { cmd, args } = JSON.parse(text);
-      if (cmd === 'plugin:app|version') return JSON.stringify({ ok: true, value: '0.2.11' });
-      if (cmd === 'plugin:updater|check') return JSON.stringify({ ok: false, error: 'updater unavailable' });
-      if (cmd === 'plugin:event|listen') return JSON.stringify({ ok: true, value: nextId++ });
-      if (cmd.startsWith('plugin:')) return JSON.stringify({ ok: true, value: null });
-      const res = await fetch(`/invoke/${cmd}`, { method: 'POST', body: JSON.stringify(args) });
-      return res.text();
-    },
-  };
 }
 
 function descendants(pid) {
@@ -260,7 +190,7 @@ async function main() {
             await new Promise((r) => setTimeout(r, 5));
           }
           await orCap(settled(page, limit));
-          drawn = performance.now() - answer.at;
+          drawn = epoch() - answer.at;
           if (cdp) printProfile((await cdp.send('Profiler.stop')).profile, Number(o.profile));
           cells = await orCap(page.evaluate(() => document.querySelectorAll('td, th').length));
           click = await orCap(clickSubTab(page, limit));
