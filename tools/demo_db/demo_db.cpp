@@ -448,6 +448,24 @@ int32_t pick_month_start(Rng& r) {
     return kFirstDay;
 }
 
+// The dates of an order line: its placement month (for the covering lines a fixed cycle through
+// 2024–2026), «по» within that month, the start `lead_min`..`lead_max` days before it, and the
+// order 2–30 days before the start, at a time of the working day.
+void place_dates(Rng& r, bool cover, int64_t cov, int lead_min, int lead_max, Line& o) {
+    int32_t month_start;
+    if (cover) {
+        const int m = static_cast<int>((cov * 7) % 36);
+        month_start = days_from_civil(2024 + m / 12, m % 12 + 1, 1);
+    } else {
+        month_start = pick_month_start(r);
+    }
+    const Civil mc = civil_from_days(month_start);
+    o.po = month_start + r.below(days_in_month(mc.y, mc.m));
+    o.start = std::max(kFirstDay, o.po - r.range(lead_min, lead_max));
+    o.order_day = std::max(kFirstDay, o.start - r.range(2, 30));
+    o.order_secs = r.range(9 * 3600, 19 * 3600);
+}
+
 double pick_amount(Rng& r, double scale) {
     // Tiers from tens of thousands to several millions of roubles.
     static constexpr std::array<double, 6> lo = {30e3, 100e3, 300e3, 1e6, 3e6, 6e6};
@@ -503,18 +521,7 @@ void fill_order(const Universe& u, int64_t b, int64_t order_no, Line& o) {
         const int s = r.weighted(kSourceWeights);
         o.source = s == static_cast<int>(kSources.size()) ? -1 : s;
     }
-    int32_t month_start;
-    if (cover) {
-        const int m = static_cast<int>((cov * 7) % 36);
-        month_start = days_from_civil(2024 + m / 12, m % 12 + 1, 1);
-    } else {
-        month_start = pick_month_start(r);
-    }
-    const Civil mc = civil_from_days(month_start);
-    o.po = month_start + r.below(days_in_month(mc.y, mc.m));
-    o.start = std::max(kFirstDay, o.po - r.range(14, 120));
-    o.order_day = std::max(kFirstDay, o.start - r.range(2, 30));
-    o.order_secs = r.range(9 * 3600, 19 * 3600);
+    place_dates(r, cover, cov, 14, 120, o);
     static constexpr std::array<int, 6> terms = {0, 14, 30, 45, 60, 90};
     o.plan = o.po + terms[static_cast<size_t>(r.weighted(std::array<int, 6>{5, 15, 35, 20, 15, 10}))];
     const double p = r.unit();
@@ -807,18 +814,7 @@ void fill_eqt_order(const Universe& u, int64_t k, int64_t pos, Line& o) {
         o.agency = r.chance(0.6) || c.agency == 0 ? 0 : c.agency;
     }
     o.source = c.source;
-    int32_t month_start;
-    if (cover) {
-        const int m = static_cast<int>((cov * 7) % 36);
-        month_start = days_from_civil(2024 + m / 12, m % 12 + 1, 1);
-    } else {
-        month_start = pick_month_start(r);
-    }
-    const Civil mc = civil_from_days(month_start);
-    o.po = month_start + r.below(days_in_month(mc.y, mc.m));
-    o.start = std::max(kFirstDay, o.po - r.range(7, 60));
-    o.order_day = std::max(kFirstDay, o.start - r.range(2, 30));
-    o.order_secs = r.range(9 * 3600, 19 * 3600);
+    place_dates(r, cover, cov, 7, 60, o);
     static constexpr std::array<int, 4> terms = {0, 14, 30, 60};
     o.plan = o.po + terms[static_cast<size_t>(r.weighted(std::array<int, 4>{15, 25, 40, 20}))];
     const double p = r.unit();
