@@ -2,21 +2,9 @@
 // their box allows, no cell text spills out of its column, and the notice keeps its buttons.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fixture, openApp, useApp } from './harness.mjs';
+import { answerReports, fixture, openApp, useApp } from './harness.mjs';
 
 const app = useApp();
-
-// Runs in the page after the shared fake bridge: answers every report named in `answers`.
-function answerReports(answers) {
-  const host = window.__OSTREL_IPC__;
-  const next = host.request.bind(host);
-  host.request = (text) => {
-    const msg = JSON.parse(text);
-    if (!(msg.cmd in answers)) return next(text);
-    window.__fake.calls.push(msg);
-    return Promise.resolve(JSON.stringify({ ok: true, value: answers[msg.cmd] }));
-  };
-}
 
 async function settled(page) {
   await page.locator('.app-main .page').first().waitFor();

@@ -26,6 +26,19 @@ export const NBSP = '\u00a0';
 /** 'chromium' or 'webkit': the engine the tests of this process run in. */
 export const ENGINE = process.env.OSTREL_BROWSER === 'webkit' ? 'webkit' : 'chromium';
 
+// An init script (`extraInit: [answerReports, answers]`), run in the page after the shared fake
+// bridge: answers every report named in `answers` with its value, and the rest as before.
+export function answerReports(answers) {
+  const host = window.__OSTREL_IPC__;
+  const next = host.request.bind(host);
+  host.request = (text) => {
+    const msg = JSON.parse(text);
+    if (!(msg.cmd in answers)) return next(text);
+    window.__fake.calls.push(msg);
+    return Promise.resolve(JSON.stringify({ ok: true, value: answers[msg.cmd] }));
+  };
+}
+
 for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
   delete process.env[k];
 }

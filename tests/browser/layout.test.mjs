@@ -2,7 +2,7 @@
 // whatever the sub-tab and the window size; wide tables scroll inside their own card.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { fixture, openApp, useApp } from './harness.mjs';
+import { answerReports, fixture, openApp, useApp } from './harness.mjs';
 
 const app = useApp();
 
@@ -49,18 +49,6 @@ function widePayments(base) {
 const ANSWERS = Object.fromEntries(Object.entries(REPORTS).map(([cmd, file]) => [cmd, widen(fixture(file))]));
 ANSWERS.sales_adv_payments = widePayments(ANSWERS.sales_adv_payments);
 ANSWERS.sales_mega_payments = widePayments(ANSWERS.sales_mega_payments);
-
-// Runs in the page after the shared fake bridge: answers every report from `answers`.
-function answerReports(answers) {
-  const host = window.__OSTREL_IPC__;
-  const next = host.request.bind(host);
-  host.request = (text) => {
-    const msg = JSON.parse(text);
-    if (!(msg.cmd in answers)) return next(text);
-    window.__fake.calls.push(msg);
-    return Promise.resolve(JSON.stringify({ ok: true, value: answers[msg.cmd] }));
-  };
-}
 
 // The sub-tab's sections have all answered, and the page has been laid out since.
 async function settled(page) {
