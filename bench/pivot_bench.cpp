@@ -3,7 +3,9 @@
 // fetched, no value read out of it) and then the whole report (its own connection, the statement,
 // the rows read and the pivot; no JSON writing). The iteration time is the report's; `floor_ms`
 // and `ratio` stand beside it. Windows longer than 7 days also time the 7-day report in the same
-// iteration: `week_ms` and `week_ratio` (the report over the 7-day one). BM_PaymentsPivotOnly
+// iteration: `week_ms` and `week_ratio` (the report over the 7-day one). `fresh_ms` is the plain
+// statement on a database opened for it and closed after, as each report opens its own, and
+// `fresh_ratio` the report over it: what our reading and pivot add. BM_PaymentsPivotOnly
 // times the pivot alone, from rows already read.
 //
 //   build/bench/ostrel_pivot_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
@@ -131,7 +133,7 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
         return mega ? db.sales_mega_payments(window, today, kYear, {}, {}, {}, {}, {})
                     : db.sales_adv_payments(window, today, {}, {});
     };
-    double floor_ms = 0.0, report_ms = 0.0, week_ms = 0.0;
+    double floor_ms = 0.0, fresh_ms = 0.0, report_ms = 0.0, week_ms = 0.0;
     std::size_t raw_rows = 0, pivot_rows = 0, dates = 0;
     long faults = 0, floor_faults = 0;
     for (auto _ : state) {
@@ -140,6 +142,11 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
         raw_rows = plain.run(sql);
         floor_ms += ms_since(t0);
         floor_faults += minor_faults() - floor_before;
+
+        // The same statement on a database opened for it and closed after, as every report must.
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(PlainStatement(bench_db()).run(sql));
+        fresh_ms += ms_since(t0);
 
         const long faults_before = minor_faults();
         t0 = std::chrono::steady_clock::now();
@@ -162,6 +169,8 @@ void BM_PaymentsWindow(benchmark::State& state, bool mega) {
     const double n = static_cast<double>(state.iterations());
     state.counters["floor_ms"] = floor_ms / n;
     state.counters["ratio"] = report_ms / floor_ms;
+    state.counters["fresh_ms"] = fresh_ms / n;
+    state.counters["fresh_ratio"] = report_ms / fresh_ms;
     if (days > 7) {
         state.counters["week_ms"] = week_ms / n;
         state.counters["week_ratio"] = report_ms / week_ms;
