@@ -157,6 +157,10 @@ struct Column {
     uint8_t decimal_scale = 0;
     std::string name;
     std::string view_text;  // what text_view() shows for a column that is not text
+    // The current chunk's vector of this column, taken once per chunk: reading a value then
+    // costs no call into the engine.
+    const void* data = nullptr;
+    const uint64_t* validity = nullptr;  // null: every row is valid
 };
 
 }  // namespace
@@ -178,16 +182,22 @@ struct DuckResult::Impl {
         duckdb_destroy_result(&result);
     }
 
+    void take_vectors() {
+        for (std::size_t col = 0; col < columns.size(); ++col) {
+            duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
+            columns[col].data = duckdb_vector_get_data(vec);
+            columns[col].validity = duckdb_vector_get_validity(vec);
+        }
+    }
+
     bool valid(std::size_t col) const {
-        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
-        uint64_t* validity = duckdb_vector_get_validity(vec);
-        return validity == nullptr || duckdb_validity_row_is_valid(validity, row);
+        const uint64_t* validity = columns[col].validity;
+        return validity == nullptr || ((validity[row / 64] >> (row % 64)) & 1) != 0;
     }
 
     template <class T>
     T raw(std::size_t col) const {
-        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
-        return static_cast<const T*>(duckdb_vector_get_data(vec))[row];
+        return static_cast<const T*>(columns[col].data)[row];
     }
 
     [[noreturn]] void fail(std::size_t col, bool is_null) const {
@@ -250,11 +260,11 @@ struct DuckResult::Impl {
         }
     }
 
+    // A text of up to 12 bytes is stored inside the entry, a longer one behind its pointer.
     std::string_view string_at(std::size_t col) const {
-        duckdb_vector vec = duckdb_data_chunk_get_vector(chunk, col);
-        auto* strings = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vec));
-        duckdb_string_t* s = &strings[row];
-        return {duckdb_string_t_data(s), duckdb_string_t_length(*s)};
+        const duckdb_string_t& s = static_cast<const duckdb_string_t*>(columns[col].data)[row];
+        const uint32_t length = s.value.inlined.length;
+        return {length <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr, length};
     }
 
     std::optional<std::string> text(std::size_t col) const {
@@ -329,7 +339,10 @@ bool DuckResult::next() {
         if (!r.chunk) return false;
         r.chunk_rows = duckdb_data_chunk_get_size(r.chunk);
         r.row = 0;
-        if (r.chunk_rows > 0) return true;
+        if (r.chunk_rows > 0) {
+            r.take_vectors();
+            return true;
+        }
     }
 }
 

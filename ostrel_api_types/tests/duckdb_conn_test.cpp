@@ -299,9 +299,24 @@ TEST_F(ColumnReaders, StatementsAndSingleRows) {
     EXPECT_EQ(r.text(3), "привет!");
     EXPECT_EQ(r.column_name(0).empty(), false);
 
-    // Rows span several chunks and arrive in order.
-    DuckResult many = conn.query("SELECT range FROM range(5000) ORDER BY range");
+    // Rows span several chunks and arrive in order, each value read from its own chunk: texts on
+    // both sides of the 12 bytes kept inside an entry, and NULLs at every bit of the validity words.
+    DuckResult many = conn.query(
+        "SELECT range, CASE WHEN range % 7 = 3 THEN NULL ELSE repeat('x', (range % 21)::INTEGER) END, "
+        "CASE WHEN range % 5 = 1 THEN NULL ELSE range / 4 END FROM range(5000) ORDER BY range");
     int64_t expected = 0;
-    while (many.next()) ASSERT_EQ(many.i64(0), expected++);
+    while (many.next()) {
+        ASSERT_EQ(many.i64(0), expected);
+        const std::optional<std::string> text = expected % 7 == 3 ? std::nullopt
+                                                                  : std::optional(std::string(expected % 21, 'x'));
+        ASSERT_EQ(many.opt_text(1), text) << expected;
+        if (text) {
+            ASSERT_EQ(many.text_view(1), *text) << expected;
+        }
+        const std::optional<double> number =
+            expected % 5 == 1 ? std::nullopt : std::optional(static_cast<double>(expected) / 4);
+        ASSERT_EQ(many.opt_f64(2), number) << expected;
+        ++expected;
+    }
     EXPECT_EQ(expected, 5000);
 }
