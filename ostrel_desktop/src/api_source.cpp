@@ -138,7 +138,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // HTTP exchange on libcurl
 
-constexpr long kReceiveBufferBytes = 1L << 20;
 // Answers from this size on are read while they arrive.
 constexpr std::size_t kReadWhileArrivingFrom = std::size_t{1} << 20;
 
@@ -576,9 +575,6 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ApiHttpClient::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
-    // Large answers arrive in fewer, larger reads (the default is 16 KiB a read); the buffer's
-    // pages are only touched as far as an answer fills them.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (interface_) {
         curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &ApiHttpClient::on_socket);
         curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &r);
