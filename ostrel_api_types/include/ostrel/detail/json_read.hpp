@@ -273,8 +273,9 @@ constexpr int two_byte_run(uint64_t v, uint64_t valid, int length) noexcept {
 }
 
 #if defined(__SSE2__)
-// 32 bytes at a time, one bit per byte. `plain` masks the bytes that are neither a quote, a
-// backslash nor a control character.
+// 32 bytes at a time, one bit per byte: the bytes before the first quote, backslash or control
+// character, and those with the high bit, those that begin a two-byte character and those that
+// continue one.
 struct Block {
     int plain;           // bytes before the first special one (32 when there is none)
     uint32_t plain_end;  // their bits
