@@ -2,10 +2,15 @@
 // text, run in turns so that both see the same load, with the medians and their ratio printed.
 // simdjson is the baseline only; the product never uses it.
 //
+// Beside them, the floor of any reader that returns these records: a copy of the same records
+// (every list and text allocated and filled), timed in the same rounds. When the floor alone is
+// above twice simdjson's parse, no reader producing these records can come within that.
+//
 //   build/bench/ostrel_reader_bench [ROUNDS]
 //   OSTREL_BENCH_DB=demo_1m.duckdb   an existing demo database (else one is generated with
 //                                    OSTREL_BENCH_ROWS rows, 200 000 by default)
-//   OSTREL_BENCH_ONLY_READER=1       leaves simdjson out (for a profile of the reader)
+//   OSTREL_BENCH_ONLY_READER=1       leaves simdjson and the copy out (for a profile of the reader)
+//   OSTREL_BENCH_ANSWER=debt         only this answer (payments or debt)
 //
 // The answers are the 366-day payments and the debt as of the data's last day, written by the
 // project's own writer. Each round also checks that the records read equal the records written.
@@ -19,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <time.h>
@@ -78,7 +84,7 @@ void compare(const char* name, const T& record, int rounds) {
     const std::string text = ostrel::to_json(record);
     const simdjson::padded_string padded(text);
     simdjson::dom::parser reused;
-    Series ours, simd_reused, simd_fresh;
+    Series ours, copied, simd_reused, simd_fresh;
     bool equal = true;
     // For profiling the reader alone.
     const bool only_ours = std::getenv("OSTREL_BENCH_ONLY_READER") != nullptr;
@@ -89,6 +95,8 @@ void compare(const char* name, const T& record, int rounds) {
         equal = equal && *read == record;
         read.reset();
         if (only_ours) continue;
+        copied.add(ms_of([&] { read = std::make_unique<T>(record); }));
+        read.reset();
         simd_reused.add(ms_of([&] {
             if (reused.parse(padded).error()) std::abort();
         }));
@@ -110,6 +118,14 @@ void compare(const char* name, const T& record, int rounds) {
     line("from_json", ours, ours);
     line("simdjson DOM, parser reused", simd_reused, ours);
     line("simdjson DOM, fresh parser", simd_fresh, ours);
+    line("floor: copy of the records", copied, ours);
+    if (!only_ours) {
+        const double goal = 2 * median(simd_reused.wall), floor = median(copied.wall);
+        std::printf("  goal (2x simdjson reused) %.1f ms; the floor alone is %.2fx simdjson, %s the goal; "
+                    "from_json is %.2fx the floor\n",
+                    goal, floor / median(simd_reused.wall), floor > goal ? "ABOVE" : "within",
+                    median(ours.wall) / floor);
+    }
     std::fflush(stdout);
 }
 
@@ -120,11 +136,11 @@ int main(int argc, char** argv) {
     const std::string path = db_path();
     ostrel::LocalDuckDB db(path);
     // The data's last day: a 366-day window and the debt as of then cover the whole demo.
-    const auto payments = db.sales_adv_payments(366, std::string("2026-12-31"), {}, {});
-    const auto debt = db.sales_adv_debt("2026-12-31", {}, {});
+    const char* only = std::getenv("OSTREL_BENCH_ANSWER");
+    const auto wanted = [&](std::string_view name) { return !only || name == only; };
     std::printf("medians of %d rounds, in turns\n", rounds);
-    compare("payments", payments, rounds);
-    compare("debt", debt, rounds);
+    if (wanted("payments")) compare("payments", db.sales_adv_payments(366, std::string("2026-12-31"), {}, {}), rounds);
+    if (wanted("debt")) compare("debt", db.sales_adv_debt("2026-12-31", {}, {}), rounds);
     if (!std::getenv("OSTREL_BENCH_DB")) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -57,6 +58,64 @@ std::string invalid_length_message(std::size_t count, std::string_view expected)
     out += ", expected ";
     out += expected;
     return out;
+}
+
+bool JsonReader::wait_for_more() noexcept {
+    const std::string_view next = more_(more_context_, text_.size());
+    if (next.size() <= text_.size()) {
+        more_ = nullptr;
+        return false;
+    }
+    text_ = next;
+    return true;
+}
+
+namespace {
+
+constexpr bool structural(char c) noexcept {
+    return c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+// The end of the last structural byte in [from, to), or 0 when there is none.
+std::size_t after_last_structural(const char* data, std::size_t from, std::size_t to) noexcept {
+    for (std::size_t i = to; i > from; --i) {
+        if (structural(data[i - 1])) return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::size_t JsonPrefix::advance(const char* data, std::size_t size) noexcept {
+    std::size_t i = scanned_;
+    while (i < size) {
+        const void* quote = std::memchr(data + i, '"', size - i);
+        if (!quote) {
+            i = size;
+            break;
+        }
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+        if (!in_text_) {
+            // The stretch outside of texts before this quote may end the readable part.
+            if (const std::size_t end = after_last_structural(data, std::max(outside_from_, i), at)) readable_ = end;
+            in_text_ = true;
+            open_quote_ = at;
+        } else {
+            // Escaped when an odd run of backslashes (inside this text) stands before it.
+            std::size_t backslashes = 0;
+            while (at - backslashes > open_quote_ + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) {
+                in_text_ = false;
+                outside_from_ = at + 1;
+            }
+        }
+        i = at + 1;
+    }
+    if (!in_text_) {
+        if (const std::size_t end = after_last_structural(data, std::max(outside_from_, scanned_), size)) readable_ = end;
+    }
+    scanned_ = size;
+    return readable_;
 }
 
 void JsonReader::fail_at(std::size_t index, std::string_view message) const {

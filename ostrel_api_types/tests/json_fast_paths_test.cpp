@@ -1,11 +1,15 @@
 // The reader's shortcuts against the exact conversions and the full scan: numbers bit for bit
-// against std::from_chars, texts and their faults at every offset around the eight-byte steps.
+// against std::from_chars, texts and their faults at every offset around the 8- and 32-byte
+// steps, runs of zeros in amounts against the general way, and texts read while they arrive
+// against the whole text read at once.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <charconv>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,16 +131,16 @@ TEST(JsonFastPaths, IntegersReadAsTheExactConversionDoes) {
     }
 }
 
-// Texts built from pieces of every kind, at every offset against the eight-byte steps: what
-// the writer wrote reads back unchanged, and a fault placed after any prefix is reported at
-// the byte where the full scan reports it.
+// Texts built from pieces of every kind, at every offset against the 8- and 32-byte steps:
+// what the writer wrote reads back unchanged, and a fault placed after any prefix is reported
+// at the byte where the full scan reports it, with the text's end near or far.
 TEST(JsonFastPaths, TextsAndTheirFaultsAtEveryOffset) {
     const std::string pieces[] = {"a", " ", "Ж", "ё", "«", "№", "€", "😀", "\"", "\\", "\n", "\u0001", "/", "~"};
     std::mt19937 rng(11);
     std::vector<std::string> texts;
     for (int i = 0; i < 3000; ++i) {
         std::string t;
-        for (int n = static_cast<int>(rng() % 40); n > 0; --n) {
+        for (int n = static_cast<int>(rng() % 80); n > 0; --n) {
             const std::string& piece = pieces[rng() % std::size(pieces)];
             if (piece[0] == '\\') {
                 t += piece == "\\\"" ? "\"" : piece == "\\\\" ? "\\" : piece == "\\n" ? "\n" : "\x01";
@@ -168,18 +172,20 @@ TEST(JsonFastPaths, TextsAndTheirFaultsAtEveryOffset) {
         {"\\q", 2, "invalid escape"},
     };
     const std::string prefix_pieces[] = {"a", "Ж", "ab", "Жa"};
-    for (int length = 0; length < 24; ++length) {
+    for (int length = 0; length < 72; ++length) {
         std::string prefix;
         while (static_cast<int>(prefix.size()) < length) prefix += prefix_pieces[rng() % 4];
         for (const Fault& f : faults) {
-            const std::string text = "[\"" + prefix + f.bytes + "\"]";
-            const std::string expected =
-                f.message + " at line 1 column " + std::to_string(2 + prefix.size() + f.column_after);
-            try {
-                from_json<std::vector<std::string>>(text);
-                ADD_FAILURE() << "no error: " << text;
-            } catch (const Error& e) {
-                EXPECT_EQ(e.text(), expected) << text;
+            for (const std::string tail : {"", "                                        "}) {
+                const std::string text = "[\"" + prefix + f.bytes + "\"]" + tail;
+                const std::string expected =
+                    f.message + " at line 1 column " + std::to_string(2 + prefix.size() + f.column_after);
+                try {
+                    from_json<std::vector<std::string>>(text);
+                    ADD_FAILURE() << "no error: " << text;
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.text(), expected) << text;
+                }
             }
         }
         // Cut short inside a sequence, and without a closing quote.
@@ -187,6 +193,104 @@ TEST(JsonFastPaths, TextsAndTheirFaultsAtEveryOffset) {
             const std::string text = "[\"" + prefix + end;
             EXPECT_EQ(read_error_text(text), "EOF while parsing a string at line 1 column " + std::to_string(text.size()))
                 << text;
+        }
+    }
+}
+
+// What reading `text` as T gives: the records, or the error's text.
+template <class T>
+std::pair<std::optional<T>, std::string> outcome(const std::function<T()>& read) {
+    try {
+        return {read(), ""};
+    } catch (const Error& e) {
+        return {std::nullopt, e.text()};
+    }
+}
+
+// Lists of amounts built from zeros, other numbers, white space and faults: read as amounts
+// (where "0.0," runs take the short way) they give what a plain list of doubles gives, value
+// for value, sign of zero included, and the same errors at the same places.
+TEST(JsonFastPaths, ZeroRunsReadAsTheGeneralWay) {
+    const std::string pieces[] = {"0.0", "0.0", "0.0", "-0.0", "1.5", "0", "0.00", "0.0e1", "00", "0.0x", " ", "", "]"};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text = "[";
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n) {
+            text += pieces[rng() % std::size(pieces)];
+            if (n > 1 || rng() % 8 == 0) text += ",";
+        }
+        if (rng() % 8) text += "]";
+        const auto plain = outcome<std::vector<double>>([&] { return from_json<std::vector<double>>(text); });
+        const auto amounts = outcome<SparseAmounts>([&] { return from_json<SparseAmounts>(text); });
+        ASSERT_EQ(amounts.second, plain.second) << text;
+        if (!plain.first) continue;
+        ASSERT_EQ(amounts.first->size(), plain.first->size()) << text;
+        std::size_t k = 0;
+        for (const double v : *amounts.first) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>((*plain.first)[k++])) << text;
+        }
+    }
+}
+
+// Reads `text` as T the way the client reads an answer still arriving: in pieces of the
+// given sizes, each handed over only when the reader asks for more.
+template <class T>
+T read_arriving(const std::string& text, const std::vector<std::size_t>& pieces) {
+    struct Source {
+        const std::string& text;
+        const std::vector<std::size_t>& pieces;
+        std::size_t next = 0, arrived = 0, readable = 0;
+        detail::JsonPrefix prefix;
+    } source{text, pieces, 0, 0, 0, {}};
+    const auto more = [](void* self, std::size_t size) -> std::string_view {
+        auto& s = *static_cast<Source*>(self);
+        while (s.readable <= size && s.arrived < s.text.size()) {
+            s.arrived = std::min(s.text.size(), s.arrived + s.pieces[s.next++ % s.pieces.size()]);
+            s.readable = s.prefix.advance(s.text.data(), s.arrived);
+        }
+        return std::string_view(s.text.data(), s.arrived < s.text.size() ? s.readable : s.text.size());
+    };
+    detail::JsonReader reader(std::string_view(text.data(), 0), more, &source, text.size());
+    T value{};
+    detail::read_value(reader, value);
+    reader.finish();
+    return value;
+}
+
+// Answers and faulty texts read while they arrive, in pieces of one byte up to many: the same
+// records, or the same error at the same place, as the whole text read at once.
+TEST(JsonFastPaths, TextsReadWhileTheyArriveAsWhole) {
+    SalesAdvDebt debt;
+    debt.agency_total = 12.5;
+    for (int i = 0; i < 40; ++i) {
+        DebtDisplayRow row;
+        row.agency = "Агентство \"Север\" №" + std::to_string(i);
+        row.link = i % 3 ? "a\\b" : "";
+        row.manager = std::string(static_cast<std::size_t>(i), 'x') + "\\";
+        row.client = "{[,:]}";
+        row.debt = i * 0.25;
+        (i % 2 ? debt.agency_rows : debt.client_rows).push_back(row);
+    }
+    const std::string answer = to_json(debt);
+    std::vector<std::string> texts = {answer, " " + answer + " \n", answer + "x", answer.substr(0, answer.size() / 2)};
+    // Faults at places of every kind: inside texts, keys and numbers, after escapes, at the end.
+    std::mt19937 rng(3);
+    const std::string faults[] = {"\x01", "\\q", "\"", "\\", "]", ",", ":", "}", "x", "\xFF", "1e999", "\\u12"};
+    for (int i = 0; i < 300; ++i) {
+        std::string t = answer;
+        const std::size_t at = rng() % t.size();
+        t.insert(at, faults[rng() % std::size(faults)]);
+        texts.push_back(t);
+    }
+    texts.push_back("[]");
+    texts.push_back("\"text\"");
+    texts.push_back("");
+    for (const std::string& text : texts) {
+        const auto whole = outcome<SalesAdvDebt>([&] { return from_json<SalesAdvDebt>(text); });
+        for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{1}, {7, 1, 30}, {64}, {1000}}) {
+            const auto arriving = outcome<SalesAdvDebt>([&] { return read_arriving<SalesAdvDebt>(text, pieces); });
+            ASSERT_EQ(arriving.second, whole.second) << text;
+            EXPECT_EQ(arriving.first, whole.first);
         }
     }
 }

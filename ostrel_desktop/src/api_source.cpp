@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -135,11 +138,84 @@ private:
 // ---------------------------------------------------------------------------------------------
 // HTTP exchange on libcurl
 
+// Answers from this size on are read while they arrive.
+constexpr std::size_t kReadWhileArrivingFrom = std::size_t{1} << 20;
+
 struct HttpAnswer {
     long status = 0;
     std::string body;
     // Set when the answer's head arrived but its body could not be read whole.
     std::optional<Error> body_error;
+    // The body reader ran over the whole body while it arrived; what it threw, if anything.
+    bool read_while_arriving = false;
+    std::exception_ptr read_failure;
+};
+
+// Reads the records of a successful answer; given to perform to run while the body arrives.
+using BodyReader = std::function<void(detail::JsonReader&)>;
+
+// A large successful answer with a known length is read while it arrives: its room is taken in
+// full before the first byte, so the bytes already there stay in place, and a second thread
+// runs the reader over the part that is there, waiting between tokens for the rest.
+class ArrivingBody {
+public:
+    ArrivingBody(const char* data, std::size_t expected) : data_(data), expected_(expected) {}
+    ~ArrivingBody() { end(0); }
+
+    void start(const BodyReader& read) {
+        thread_ = std::thread([this, &read] {
+            detail::JsonReader reader(std::string_view(data_, 0), &ArrivingBody::more, this, expected_);
+            try {
+                read(reader);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        });
+    }
+    // After bytes were added: `size` of them are there now.
+    void arrived(std::size_t size) {
+        const std::size_t readable = prefix_.advance(data_, size);
+        if (readable == published_) return;
+        published_ = readable;
+        {
+            std::lock_guard lock(mutex_);
+            readable_ = readable;
+        }
+        grew_.notify_one();
+    }
+    // No more bytes will come; `size` of them arrived. Waits for the reader to finish.
+    void end(std::size_t size) {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            final_size_ = size;
+        }
+        grew_.notify_one();
+        thread_.join();
+    }
+    std::exception_ptr failure() const { return failure_; }
+
+private:
+    static std::string_view more(void* self, std::size_t size) {
+        auto& a = *static_cast<ArrivingBody*>(self);
+        std::unique_lock lock(a.mutex_);
+        a.grew_.wait(lock, [&] { return a.done_ || a.readable_ > size; });
+        return std::string_view(a.data_, a.done_ ? a.final_size_ : a.readable_);
+    }
+
+    const char* const data_;
+    const std::size_t expected_;
+    // The receiving thread's own.
+    detail::JsonPrefix prefix_;
+    std::size_t published_ = 0;
+    std::mutex mutex_;
+    std::condition_variable grew_;
+    std::size_t readable_ = 0;
+    bool done_ = false;
+    std::size_t final_size_ = 0;
+    std::thread thread_;
+    std::exception_ptr failure_;
 };
 
 class ApiHttpClient {
@@ -180,7 +256,8 @@ public:
     }
 
     // Sends one request. Throws the send failure (context: `url`); returns the answer otherwise.
-    HttpAnswer perform(const std::string& url, const std::string* post_body) const;
+    // `read`, when given, may read a large successful answer's body while it arrives.
+    HttpAnswer perform(const std::string& url, const std::string* post_body, const BodyReader* read = nullptr) const;
 
 private:
     struct Request;
@@ -235,6 +312,9 @@ struct ApiHttpClient::Request {
     bool too_large = false;
     std::string bind_error;
     HttpAnswer answer;
+    const BodyReader* read = nullptr;
+    // Declared after the answer: the reader thread ends before the body goes.
+    std::unique_ptr<ArrivingBody> arriving;
 };
 
 size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* self) {
@@ -272,6 +352,16 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
             // its size while it is copied over.
             r.answer.body.reserve(static_cast<std::size_t>(length));
             detail::advise_huge_pages(r.answer.body.data(), r.answer.body.capacity());
+            if (r.read && r.status >= 200 && r.status <= 299 &&
+                static_cast<std::size_t>(length) >= kReadWhileArrivingFrom) {
+                auto arriving = std::make_unique<ArrivingBody>(r.answer.body.data(), static_cast<std::size_t>(length));
+                try {
+                    arriving->start(*r.read);
+                    r.arriving = std::move(arriving);
+                } catch (const std::system_error&) {
+                    // No thread: the body is read once it is all there.
+                }
+            }
         }
         return n;
     }
@@ -286,7 +376,14 @@ size_t ApiHttpClient::on_body(char* data, size_t size, size_t count, void* self)
         r.too_large = true;
         return 0;
     }
+    if (r.arriving && r.answer.body.size() + n > r.answer.body.capacity()) {
+        // More than announced: the body is about to move, so the reader stops first and the
+        // body is read once it is all there.
+        r.arriving->end(r.answer.body.size());
+        r.arriving.reset();
+    }
     r.answer.body.append(data, n);
+    if (r.arriving) r.arriving->arrived(r.answer.body.size());
     return n;
 }
 
@@ -375,7 +472,7 @@ int ApiHttpClient::on_socket(void* self, curl_socket_t fd, curlsocktype purpose)
     return CURL_SOCKOPT_OK;
 }
 
-HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* post_body) const {
+HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* post_body, const BodyReader* read) const {
     const std::string shown_url = mask_url_password(url);
     auto send_failure = [&](std::string kind, std::vector<std::string> causes) -> Error {
         Error e(causes.back());
@@ -417,6 +514,7 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     } cleanup{h};
 
     Request r(this, h);
+    r.read = read;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
@@ -513,6 +611,12 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
         r.status = 0;
         r.has_location = false;
         r.redirect = false;
+    }
+    if (r.arriving) {
+        r.arriving->end(r.answer.body.size());
+        r.answer.read_while_arriving = true;
+        r.answer.read_failure = r.arriving->failure();
+        r.arriving.reset();
     }
     if (rc == CURLE_OK) {
         if (!r.head_done) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.answer.status);
@@ -702,9 +806,22 @@ Error error_answer(const std::string& path, HttpAnswer&& answer) {
 
 template <class T>
 T ApiClient::post(const std::string& path, std::string body) const {
-    HttpAnswer answer = http_->perform(base_url_ + path, &body);
+    std::optional<T> read;
+    const BodyReader reader = [&read](detail::JsonReader& r) {
+        T value{};
+        detail::read_value(r, value);
+        r.finish();
+        read.emplace(std::move(value));
+    };
+    HttpAnswer answer = http_->perform(base_url_ + path, &body, &reader);
     if (answer.status < 200 || answer.status > 299) throw error_answer(path, std::move(answer));
-    return decode_answer<T>(path, answer);
+    if (!answer.read_while_arriving || answer.body_error) return decode_answer<T>(path, answer);
+    try {
+        if (answer.read_failure) std::rethrow_exception(answer.read_failure);
+    } catch (const Error& e) {
+        throw e.with_context("error decoding response body").with_context("decode response from " + path);
+    }
+    return std::move(*read);
 }
 
 std::string ApiClient::name() const { return "API (processor)"; }

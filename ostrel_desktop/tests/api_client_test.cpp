@@ -13,6 +13,7 @@
 #include <sstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -400,6 +401,65 @@ TEST_F(ApiClientTest, UnreadableAnswersFailUnderTheirPath) {
         HttpTestServer server([&](const RecordedRequest&) { return answer(c.status, c.body); });
         ApiClient api(server.base_url(), std::nullopt);
         EXPECT_EQ(error_text([&] { c.call(api); }), c.expected);
+    }
+}
+
+// Answers of a megabyte and more are read while they arrive: the same records, the same
+// reading errors at the same places, and a body cut short still fails as a body that could
+// not be read, not as text that ended early.
+TEST_F(ApiClientTest, ReadsLargeAnswersWhileTheyArrive) {
+    SalesAdvDebt debt;
+    debt.agency_total = 1.5;
+    for (int i = 0; i < 12000; ++i) {
+        DebtDisplayRow row;
+        row.agency = "Агентство «Север» № " + std::to_string(i % 7);
+        row.link = "project order " + std::to_string(i) + " \"x\"";
+        row.client = "{[,:]}\\";
+        row.debt = i * 0.5;
+        (i % 3 ? debt.agency_rows : debt.client_rows).push_back(row);
+    }
+    const std::string whole = to_json(debt);
+    ASSERT_GT(whole.size(), std::size_t{2} << 20);
+    const auto read_at_once = [](const std::string& text) {
+        return error_text([&] { from_json<SalesAdvDebt>(text); });
+    };
+    const std::string prefix = "decode response from /api/v1/pages/adv/debt: error decoding response body: ";
+    std::string late_fault = whole;
+    late_fault.insert(whole.size() - 1000, "\x01");
+    std::string bad_escape = whole;
+    bad_escape.insert(whole.size() / 2 + 7, "\\q");
+    struct Case {
+        std::string name;
+        std::string body;
+        bool cut_short;  // the connection ends after half of the announced body
+        std::string expected;  // empty: the records of the body
+    };
+    const std::vector<Case> cases = {
+        {"whole", whole, false, ""},
+        {"trailing white space", whole + " \n", false, ""},
+        {"control character near the end", late_fault, false, prefix + read_at_once(late_fault)},
+        {"bad escape in the middle", bad_escape, false, prefix + read_at_once(bad_escape)},
+        {"trailing characters", whole + "]", false, prefix + read_at_once(whole + "]")},
+        {"cut short", whole, true,
+         prefix + "Transferred a partial file: transfer closed with " + std::to_string(whole.size() - whole.size() / 2) +
+             " bytes remaining to read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&](const RecordedRequest&) {
+            CannedResponse r = answer(200, c.body);
+            if (c.cut_short) {
+                r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" +
+                        c.body.substr(0, c.body.size() / 2);
+            }
+            return r;
+        });
+        ApiClient api(server.base_url(), std::nullopt);
+        if (c.expected.empty()) {
+            EXPECT_EQ(api.sales_adv_debt("2025-01-01", {}, {}), debt);
+        } else {
+            EXPECT_EQ(error_text([&] { api.sales_adv_debt("2025-01-01", {}, {}); }), c.expected);
+        }
     }
 }
 

@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ostrel/detail/json_write.hpp"
 #include "ostrel/records.hpp"
 #include "ostrel/utf8.hpp"
@@ -33,16 +37,27 @@ public:
     // Containers deeper than this fail with "recursion limit exceeded".
     static constexpr int kMaxDepth = 127;
 
-    explicit JsonReader(std::string_view text) noexcept : text_(text) {}
+    explicit JsonReader(std::string_view text) noexcept : text_(text), expected_size_(text.size()) {}
+
+    // A text still arriving. `arrived` ends where a token cannot go on (see JsonPrefix);
+    // `more(context, size)` waits until more than `size` bytes can be read and returns them
+    // (from the same start), or returns the whole text once it has all come. `expected` is
+    // the size announced for the whole text. Read this way, every value and every message is
+    // the same as when the whole text is read at once.
+    using More = std::string_view (*)(void* context, std::size_t size);
+    JsonReader(std::string_view arrived, More more, void* context, std::size_t expected) noexcept
+        : text_(arrived), more_(more), more_context_(context), expected_size_(expected) {}
 
     // Skips whitespace; returns the next byte, or -1 at the end of the text.
     int peek_ws() noexcept {
-        while (pos_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return c;
-            ++pos_;
+        for (;;) {
+            while (pos_ < text_.size()) {
+                const auto c = static_cast<unsigned char>(text_[pos_]);
+                if (c > ' ' || (c != ' ' && c != '\t' && c != '\n' && c != '\r')) return c;
+                ++pos_;
+            }
+            if (!more_ || !wait_for_more()) return -1;
         }
-        return -1;
     }
 
     // Throw ostrel::Error with " at line L column C" appended. `fail_here` places the error
@@ -52,6 +67,8 @@ public:
     // For checks made after the value was read: the bytes consumed so far, and an error placed
     // at such an earlier point.
     std::size_t position() const noexcept { return pos_; }
+    // The size of the whole text, where it is still arriving the size announced.
+    std::size_t text_size() const noexcept { return std::max(text_.size(), expected_size_); }
     [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
 
     // "invalid type: {found}, expected {expected}" for the value ahead (a scalar is consumed
@@ -64,8 +81,13 @@ public:
         if (peek_ws() != '"') invalid_type("a string");
         const std::size_t start = ++pos_;
         const bool plain = scan_plain();
-        // Most texts hold no escape: one copy of their bytes. Otherwise the bytes before the
-        // first escape (or fault) are copied and the full scan goes on from there.
+        // Most texts hold no escape: one copy of their bytes, into a block of their own size
+        // (appending to an empty text would take at least 31 bytes). Otherwise the bytes before
+        // the first escape (or fault) are copied and the full scan goes on from there.
+        if (plain && out.empty()) {
+            out = std::string(text_.data() + start, pos_ - start - 1);
+            return;
+        }
         out.append(text_.data() + start, pos_ - start - (plain ? 1 : 0));
         if (!plain) scan_string(&out);
     }
@@ -75,6 +97,21 @@ public:
         double value;
         if (fast_f64(value)) return value;
         return number_value(scan_number());
+    }
+    // In a list of numbers, at an element: consumes elements written "0.0," for as long as
+    // another number follows each, and returns how many. Compact answers of amounts are mostly
+    // such zeros; read one by one they would take the general way each.
+    std::size_t zero_run() noexcept {
+        const char* const base = text_.data();
+        const char* p = base + pos_;
+        const char* const end = base + text_.size();
+        std::size_t count = 0;
+        while (end - p >= 5 && std::memcmp(p, "0.0,", 4) == 0 && (is_digit(p[4]) || p[4] == '-')) {
+            p += 4;
+            ++count;
+        }
+        pos_ = static_cast<std::size_t>(p - base);
+        return count;
     }
     int64_t read_integer(int64_t min, int64_t max, std::string_view expected) {
         const int c = peek_ws();
@@ -164,6 +201,8 @@ public:
     static constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 private:
+    // Only between tokens: true when the text grew, false at its end.
+    bool wait_for_more() noexcept;
     void parse_ident(std::string_view rest);
     // The full scan of a string's rest, resolving escapes (into `out`, when given) and
     // failing on faults; consumes the closing quote.
@@ -195,6 +234,9 @@ private:
     [[noreturn]] void key_fail(int c, bool at_key);
 
     std::string_view text_;
+    More more_ = nullptr;
+    void* more_context_ = nullptr;
+    std::size_t expected_size_ = 0;
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::string_view key_view_;
@@ -229,6 +271,50 @@ constexpr int two_byte_run(uint64_t v, uint64_t valid, int length) noexcept {
     if (((lead & ~last) << 8) != continuation) return -1;
     return lead & last ? length - 1 : length;
 }
+
+#if defined(__SSE2__)
+// 32 bytes at a time, one bit per byte: the bytes before the first quote, backslash or control
+// character, and those with the high bit, those that begin a two-byte character and those that
+// continue one.
+struct Block {
+    int plain;           // bytes before the first special one (32 when there is none)
+    uint32_t plain_end;  // their bits
+    uint32_t high, lead, continuation;
+};
+inline Block classify(const char* p) noexcept {
+    const auto half = [](const char* q, uint32_t& special, uint32_t& high, uint32_t& lead, uint32_t& continuation) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+        special = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+        high = static_cast<uint32_t>(_mm_movemask_epi8(v));
+        // 110xxxxx from C2 on (C0 and C1 only begin overlong forms): v - C2 at most 1D.
+        const __m128i from_c2 = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2)));
+        lead = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_c2, _mm_set1_epi8(0x1D)), from_c2)));
+        continuation = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80)))));
+    };
+    uint32_t s0, h0, l0, c0, s1, h1, l1, c1;
+    half(p, s0, h0, l0, c0);
+    half(p + 16, s1, h1, l1, c1);
+    const uint32_t special = s0 | (s1 << 16);
+    const int plain = special ? std::countr_zero(special) : 32;
+    return {plain, special ? (uint32_t{1} << plain) - 1 : ~uint32_t{0}, h0 | (h1 << 16), l0 | (l1 << 16),
+            c0 | (c1 << 16)};
+}
+// How many of the bytes under `valid` (the low `length` bits) make whole ASCII or two-byte
+// characters, starting at a character's start; -1 when they hold anything else. A lead in the
+// last byte waits for the next block.
+constexpr int two_byte_prefix(const Block& b, uint32_t valid, int length) noexcept {
+    const uint32_t high = b.high & valid;
+    if (!high) return length;
+    const uint32_t lead = b.lead & valid, continuation = b.continuation & valid;
+    if ((lead | continuation) != high || ((lead << 1) & valid) != continuation) return -1;
+    return (lead >> (length - 1)) & 1 ? length - 1 : length;
+}
+#endif
 }  // namespace swar
 
 inline bool JsonReader::scan_plain() noexcept {
@@ -236,7 +322,35 @@ inline bool JsonReader::scan_plain() noexcept {
     const char* p = base + pos_;
     const char* const end = base + text_.size();
     for (;;) {
-        if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+        while (end - p >= 32) {
+            const swar::Block block = swar::classify(p);
+            const int plain = block.plain;
+            int run = swar::two_byte_prefix(block, block.plain_end, plain);
+            if (run < 0) {
+                // A longer character or a fault: the whole characters before its byte, then one
+                // at a time.
+                const uint32_t odd = block.high & ~(block.lead | block.continuation) & block.plain_end;
+                const int at = odd ? std::countr_zero(odd) : 0;
+                run = at ? swar::two_byte_prefix(block, (uint32_t{1} << at) - 1, at) : 0;
+                if (run > 0) p += run;
+                break;
+            }
+            p += run;
+            if (plain == 32) continue;
+            if (run == plain && *p == '"') {
+                pos_ = static_cast<std::size_t>(p + 1 - base);
+                return true;
+            }
+            break;
+        }
+        // Eight bytes at a time only for the text's last bytes: the blocks above stopped at a byte
+        // that needs a closer look.
+        const bool words = end - p < 32;
+#else
+        constexpr bool words = true;
+#endif
+        if (words && std::endian::native == std::endian::little) {
             while (end - p >= 8) {
                 uint64_t v;
                 std::memcpy(&v, p, 8);
@@ -346,6 +460,25 @@ inline bool JsonReader::fast_integer(int64_t& out) noexcept {
     return true;
 }
 
+// Of a JSON text arriving in pieces, the part a JsonReader may read before the rest is there:
+// up to just after the last bracket, brace, comma or colon outside of texts. No token crosses
+// that end, so the reader only ever meets it between tokens, where it waits for more.
+class JsonPrefix {
+public:
+    // `data` holds the `size` bytes arrived so far (the earlier ones unchanged since the last
+    // call); returns how many of them may be read.
+    std::size_t advance(const char* data, std::size_t size) noexcept;
+
+private:
+    std::size_t scanned_ = 0;
+    std::size_t readable_ = 0;
+    // Where the text outside of texts last began (after a closing quote).
+    std::size_t outside_from_ = 0;
+    // The opening quote of the text being scanned, when in one.
+    std::size_t open_quote_ = 0;
+    bool in_text_ = false;
+};
+
 // A text as the messages show it: quoted, with quotes, backslashes and control characters
 // escaped, everything else as it is.
 std::string quote_for_message(std::string_view text);
@@ -360,12 +493,22 @@ void read_value(JsonReader& r, T& out);
 // filling it takes a fault per 2 MiB instead of one per 4 KiB.
 void advise_huge_pages(void* block, std::size_t bytes) noexcept;
 
-// Doubles a full list's room as the list would, but with the new block advised before the
-// elements move into it: a large answer's lists are where most of its fresh memory goes.
+// Gives a full list more room, with the new block advised before the elements move into it: a
+// large answer's lists are where most of its fresh memory goes. A short list doubles as it
+// would. A long one (from a megabyte of elements on) takes the room the rest of the text could
+// fill at the bytes per element read so far, up to eight times its room, so that it moves
+// once or twice rather than at every doubling; room never written is never touched.
 template <class V>
-void grow(V& out) {
+void grow(V& out, const JsonReader& r, std::size_t list_start) {
+    using T = typename V::value_type;
+    std::size_t room = std::max<std::size_t>(out.capacity() * 2, 4);
+    if (out.size() >= (std::size_t{1} << 20) / sizeof(T)) {
+        const std::size_t per_element = std::max<std::size_t>((r.position() - list_start) / out.size(), 1);
+        const std::size_t more = (r.text_size() - r.position()) / per_element;
+        room = std::max(room, std::min(out.size() + more + more / 16 + 1, out.capacity() * 8));
+    }
     V grown;
-    grown.reserve(std::max<std::size_t>(out.capacity() * 2, 4));
+    grown.reserve(room);
     advise_huge_pages(grown.data(), grown.capacity() * sizeof(typename V::value_type));
     grown.insert(grown.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
     out.swap(grown);
@@ -393,6 +536,24 @@ struct RecordShape {
         fields);
 };
 
+// Field names are short: compared in place rather than through a call to memcmp.
+inline bool same_key(std::string_view key, std::string_view name) noexcept {
+    if (key.size() != name.size()) return false;
+    const char* a = key.data();
+    const char* b = name.data();
+    std::size_t left = key.size();
+    for (; left >= 8; left -= 8, a += 8, b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    for (; left > 0; --left) {
+        if (*a++ != *b++) return false;
+    }
+    return true;
+}
+
 template <Record T>
 void read_record(JsonReader& r, T& out) {
     using Shape = RecordShape<T>;
@@ -410,9 +571,9 @@ void read_record(JsonReader& r, T& out) {
         std::size_t guess = 0;
         while (r.next_key(first)) {
             std::size_t index = guess;
-            if (index >= n || r.key() != Shape::names[index]) {
+            if (index >= n || !same_key(r.key(), Shape::names[index])) {
                 index = 0;
-                while (index < n && r.key() != Shape::names[index]) ++index;
+                while (index < n && !same_key(r.key(), Shape::names[index])) ++index;
             }
             guess = index + 1;
             if (index == n) {
@@ -471,6 +632,7 @@ void read_value(JsonReader& r, T& out) {
         r.open();
         bool first = true;
         while (r.seq_has_next(first)) {
+            if (const std::size_t zeros = r.zero_run()) out.resize(out.size() + zeros);
             double value = 0.0;
             read_value(r, value);
             out.push_back(value);
@@ -479,9 +641,10 @@ void read_value(JsonReader& r, T& out) {
     } else if constexpr (is_vector_v<T>) {
         if (r.peek_ws() != '[') r.invalid_type("a sequence");
         r.open();
+        const std::size_t start = r.position();
         bool first = true;
         while (r.seq_has_next(first)) {
-            if (out.size() == out.capacity()) grow(out);
+            if (out.size() == out.capacity()) grow(out, r, start);
             read_value(r, out.emplace_back());
         }
         r.close();
