@@ -6,8 +6,9 @@
 // Floor: the report and its JSON writing in this process (medians). Window: for each run, the
 // time from the page's request to the decoded value, the longest gap between two turns of the
 // main loop (a high-priority 1 ms timer), and the sum of the main loop's stalls over 2 ms; then,
-// apart from that, JSON.parse of the same answer text in the page (sent to it as a JSON string). The goal printed last: the
-// request to the decoded value within the query, the writing and twice that JSON.parse.
+// apart from that, JSON.parse of the same answer text in the page (sent to it as a JSON string).
+// The goal printed last: the request to the decoded value within the query, the writing and twice
+// that JSON.parse.
 #include <glib.h>
 #include <time.h>
 #include <unistd.h>

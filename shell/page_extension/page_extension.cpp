@@ -1,7 +1,7 @@
 // Loaded by WebKit into the page's web process. Large answers reach our page through here: the
 // window process sends each answer's text as a sealed memory file, and the page's bridge takes it
-// by id and gets the value built straight from the mapped bytes, with no copy through a body
-// stream and no text decoding in the page's script.
+// by id and gets the value parsed straight from the mapped text, with no body stream, no copy and
+// no text decoding in the page's script.
 //
 // The page sees one thing only: at document start a claim function that hands the taker to the
 // first caller (our bridge script, which runs before any page script). Messages reach this code

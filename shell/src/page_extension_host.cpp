@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "runtime.hpp"
 
@@ -52,9 +50,8 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 std::optional<std::string> install_page_extension() {
-  const char* base = g_get_user_runtime_dir();  // $XDG_RUNTIME_DIR, else the cache directory
-  if (!g_getenv("XDG_RUNTIME_DIR")) base = g_get_tmp_dir();
-  std::string dir = std::string(base) + "/ostrel-page-XXXXXX";
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string dir = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/ostrel-page-XXXXXX";
   if (!g_mkdtemp_full(dir.data(), 0700)) {
     g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(errno));
     return std::nullopt;
@@ -85,8 +82,8 @@ std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
   auto cont = [&](std::size_t k) { return k < n && (in[k] & 0xC0) == 0x80; };
   while (i < n) {
     if (i + 16 <= n) {
-      // Sixteen bytes at a time while they are ASCII. Widening the whole block never writes past
-      // the end: the output never runs ahead of the input.
+      // Sixteen bytes at a time while they are ASCII. The whole block is widened and what follows
+      // its ASCII start written over; the output never runs ahead of the input.
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, zero));
@@ -100,83 +97,55 @@ std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
       i += static_cast<std::size_t>(ascii);
       o += static_cast<std::size_t>(ascii);
     }
-    const unsigned c = in[i];
-    if (c < 0x80) {
-      out[o++] = static_cast<char16_t>(c);
-      i += 1;
-    } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-      out[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (in[i + 1] & 0x3F));
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      const unsigned cp = ((c & 0x0F) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
-      out[o++] = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF) ? static_cast<char16_t>(cp) : u'\uFFFD';
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      const unsigned cp = ((c & 0x07) << 18) | ((in[i + 1] & 0x3Fu) << 12) |
-                          ((in[i + 2] & 0x3Fu) << 6) | (in[i + 3] & 0x3Fu);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    // One character, and the rest of a run of characters beyond ASCII (a word in Cyrillic).
+    do {
+      const unsigned c = in[i];
+      unsigned cp = 0xFFFD;  // our texts are valid UTF-8; a stray byte is not passed on as is
+      std::size_t len = 1;
+      if (c < 0x80) {
+        cp = c;
+      } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+        cp = ((c & 0x1F) << 6) | (in[i + 1] & 0x3Fu);
+        len = 2;
+      } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+        cp = ((c & 0x0F) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        len = 3;
+      } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+        cp = ((c & 0x07) << 18) | ((in[i + 1] & 0x3Fu) << 12) | ((in[i + 2] & 0x3Fu) << 6) |
+             (in[i + 3] & 0x3Fu);
+        if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+        len = 4;
+      }
+      if (cp >= 0x10000) {
         out[o++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
         out[o++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
       } else {
-        out[o++] = u'\uFFFD';
+        out[o++] = static_cast<char16_t>(cp);
       }
-      i += 4;
-    } else {
-      out[o++] = u'\uFFFD';  // our texts are valid UTF-8; a stray byte is not passed on as is
-      i += 1;
-    }
+      i += len;
+    } while (i < n && in[i] >= 0x80);
   }
   return o;
 }
 
-namespace {
-// Large texts are converted in a few pieces at once, each cut where a character starts. Each piece
-// is written where its bytes start (its units never outnumber the bytes before it), and the pieces
-// are then moved together.
-std::size_t utf8_to_utf16_parallel(std::string_view text, char16_t* out) {
-  constexpr std::size_t kPieceBytes = 8 << 20;
-  const std::size_t pieces =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), text.size() / kPieceBytes + 1});
-  if (pieces <= 1) return utf8_to_utf16(text, out);
-  std::vector<std::size_t> start(pieces + 1, text.size()), units(pieces, 0);
-  start[0] = 0;
-  for (std::size_t k = 1; k < pieces; ++k) {
-    std::size_t at = std::max(start[k - 1], text.size() / pieces * k);
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-    start[k] = at;
-  }
-  auto convert = [&](std::size_t k) {
-    units[k] = utf8_to_utf16(text.substr(start[k], start[k + 1] - start[k]), out + start[k]);
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < pieces; ++k) threads.emplace_back(convert, k);
-  convert(0);
-  for (auto& t : threads) t.join();
-  std::size_t total = units[0];
-  for (std::size_t k = 1; k < pieces; ++k) {
-    std::memmove(out + total, out + start[k], units[k] * sizeof(char16_t));
-    total += units[k];
-  }
-  return total;
-}
-}  // namespace
-
 int sealed_answer_file(std::string_view text) {
   int fd = memfd_create("ostrel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
-  // At most one UTF-16 unit per byte; the file is cut to the units written.
-  const std::size_t room = std::max<std::size_t>(text.size(), 1) * sizeof(char16_t);
-  void* map = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(room)) == 0) {
-    map = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  // Converted a slice at a time into a small buffer and written: writing into a mapping of the
+  // file faults on every page and takes three times as long.
+  constexpr std::size_t kSlice = 256 << 10;
+  std::u16string buffer;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < text.size();) {
+    std::size_t end = std::min(text.size(), i + kSlice);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    buffer.resize(std::max(buffer.size(), end - i));
+    const std::size_t units = utf8_to_utf16(text.substr(i, end - i), buffer.data());
+    ok = write_all(fd, reinterpret_cast<const char*>(buffer.data()), units * sizeof(char16_t));
+    i = end;
   }
-  if (map == MAP_FAILED) {
-    close(fd);
-    return -1;
-  }
-  const std::size_t units = utf8_to_utf16_parallel(text, static_cast<char16_t*>(map));
-  munmap(map, room);
-  if (units == 0 || ftruncate(fd, static_cast<off_t>(units * sizeof(char16_t))) != 0 ||
+  if (!ok || text.empty() ||
       fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     close(fd);
     return -1;

@@ -56,15 +56,22 @@ TEST(PageExtension, ConvertsToUtf16) {
 }
 
 TEST(PageExtension, SealedFileHoldsTheWholeText) {
-  // Large enough to be converted in pieces. Shifted by a byte at a time, the cuts between pieces
-  // fall inside characters of two and four bytes.
+  // Converted in slices. Shifted by a byte at a time, the cuts between slices fall inside
+  // characters of two and four bytes.
   std::string body;
   for (int i = 0; body.size() < (17u << 20); ++i) {
     body += "\"ООО «Ромашка» \xF0\x9F\x98\x80\xF0\x9F\x98\x80 Ёжик\"," + std::to_string(i % 10);
   }
-  for (std::size_t shift = 0; shift < 4; ++shift) {
-    const std::string text = std::string(shift, ' ') + body;
-    const std::u16string expected = reference(text);
+  for (std::size_t shift = 0; shift < 5; ++shift) {
+    std::string text = std::string(shift, ' ') + body;
+    std::u16string expected;
+    if (shift < 4) {
+      expected = reference(text);
+    } else {
+      // Stray bytes come out as they do in one piece.
+      text.insert(text.size() / 3, "\xFF\xD0\xF0\x9F");
+      expected = convert(text);
+    }
     int fd = sealed_answer_file(text);
     ASSERT_GE(fd, 0);
     struct stat st {};
