@@ -56,6 +56,13 @@ PageState* current(const Owner* o) {
   return it != g_pages.end() && it->second.document == o->document ? &it->second : nullptr;
 }
 
+JSValueRef property(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JSStringRef key = JSStringCreateWithUTF8CString(name);
+  JSValueRef value = JSObjectGetProperty(ctx, object, key, nullptr);
+  JSStringRelease(key);
+  return value;
+}
+
 // The file holds the answer's text in UTF-16, the engine's own form for texts with letters beyond
 // Latin-1, so the engine's string is the mapping itself: no copy and no decoding before the parse.
 JSValueRef value_from_file(JSContextRef ctx, int fd) {
@@ -68,9 +75,10 @@ JSValueRef value_from_file(JSContextRef ctx, int fd) {
   JSValueRef string = JSValueMakeString(ctx, text);
   JSStringRelease(text);
   // The script's own JSON.parse: the parse the page would do, and quicker than the C API's.
-  JSStringRef name = JSStringCreateWithUTF8CString("JSON.parse");
-  JSValueRef parse = JSEvaluateScript(ctx, name, nullptr, nullptr, 0, nullptr);
-  JSStringRelease(name);
+  JSValueRef json = property(ctx, JSContextGetGlobalObject(ctx), "JSON");
+  JSValueRef parse = json && JSValueIsObject(ctx, json)
+                         ? property(ctx, JSValueToObject(ctx, json, nullptr), "parse")
+                         : nullptr;
   JSValueRef value = nullptr;
   if (parse && JSValueIsObject(ctx, parse)) {
     JSValueRef exception = nullptr;

@@ -246,7 +246,8 @@ Reply::Sink reply_sink(const Bridge& b, WebKitScriptMessageReply* reply, JSCCont
   };
   auto fetched = [weak, webview = b.webview_label, generation = b.generation](std::string body) {
     auto rt = weak.lock();
-    std::optional<std::string> path = rt ? rt->answers.put(webview, generation, std::move(body)) : std::nullopt;
+    std::optional<std::string> path =
+        rt ? rt->answers.put(webview, generation, std::move(body)) : std::nullopt;
     return path ? "{\"fetch\":\"" + *path + "\"}"
                 : Envelope{false, "\"the page that asked has been unloaded\""}.text();
   };

@@ -35,7 +35,8 @@ std::u16string convert(const std::string& text) {
 
 TEST(PageExtension, ConvertsToUtf16) {
   // Characters of every length, placed across the 16-byte steps of the ASCII run.
-  const std::string mixed = "{\"k\":\"abcdefghijklmno\xD0\xB4\"}0123456789abcde\xE2\x80\xA8xyz\xF0\x9F\x98\x80"
+  const std::string mixed = "{\"k\":\"abcdefghijklmno\xD0\xB4\"}0123456789abcde\xE2\x80\xA8xyz"
+                            "\xF0\x9F\x98\x80"
                             "\xD0\xA1\xD1\x83\xD0\xBC\xD0\xBC\xD0\xB0 0123456789\xC2\xA0";
   for (std::size_t shift = 0; shift < 17; ++shift) {
     std::string shifted = std::string(shift, 'a') + mixed;
