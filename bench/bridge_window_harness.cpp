@@ -6,8 +6,9 @@
 // Floor: the report and its JSON writing in this process (medians). Window: for each run, the
 // time from the page's request to the decoded value, the longest gap between two turns of the
 // main loop (a high-priority 1 ms timer), and the sum of the main loop's stalls over 2 ms; then,
-// apart from that, JSON.parse of the same answer text in the page. The goal printed last: the
-// request to the decoded value within the query, the writing and twice that JSON.parse.
+// apart from that, JSON.parse of the same answer text in the page (sent to it as a JSON string).
+// The goal printed last: the request to the decoded value within the query, the writing and twice
+// that JSON.parse.
 #include <glib.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
 
     // Floor: the report and the writing of its answer, as the dispatcher does them.
     std::vector<double> query_ms, write_ms;
-    std::size_t bytes = 0;
+    std::string answer_text;
     for (int i = 0; i < std::min(runs, 3); ++i) {
         auto t0 = std::chrono::steady_clock::now();
         auto result = source->sales_adv_debt(date, {}, {});
@@ -119,10 +120,10 @@ int main(int argc, char** argv) {
         body.reserve(128);
         write_json(body, result);
         write_ms.push_back(ms_since(t0));
-        bytes = body.size();
+        answer_text = std::move(body);
     }
     std::printf("floor: sales_adv_debt %s: query %.1f ms, write %.1f ms, answer %.1f MB\n", date.c_str(),
-                median(query_ms), median(write_ms), bytes / 1e6);
+                median(query_ms), median(write_ms), answer_text.size() / 1e6);
     std::fflush(stdout);
 
     StallProbe probe;
@@ -138,6 +139,8 @@ int main(int argc, char** argv) {
                                          {"cmd", "sales_adv_debt"},
                                          {"args", {{"date", date}, {"orgs", json::array()}, {"directions", json::array()}}}}
                                         .dump());
+            } else if (n == "bench_text") {
+                req.reply().resolve_written(json(answer_text).dump());
             } else if (n == "bench_begin") {
                 probe.start();
                 req.reply().resolve("null");

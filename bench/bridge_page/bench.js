@@ -5,14 +5,13 @@ async function call(cmd, args) {
   const reply = await ipc.request(JSON.stringify({ cmd, args: args || {} }));
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
-// The baseline of the goal: JSON.parse of the same answer text in this engine. The text is
-// taken the way the bridge hands it over, but read here as text and parsed apart.
-async function parseMs(plan) {
-  const raw = await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: plan.cmd, args: plan.args }));
-  const env = JSON.parse(raw);
-  const text = typeof env.fetch === 'string' ? await (await fetch(env.fetch, { cache: 'no-store' })).text() : JSON.stringify(env.value);
+// The baseline of the goal: JSON.parse of the same answer text in this engine. The harness sends
+// the text as a JSON string, whichever way large answers reach the page.
+async function parseMs() {
+  const env = await call('bench_text');
+  if (!env.ok) throw new Error(String(env.error));
   const t0 = performance.now();
-  JSON.parse(text);
+  JSON.parse(env.value);
   return performance.now() - t0;
 }
 (async () => {
@@ -26,7 +25,7 @@ async function parseMs(plan) {
     await new Promise((r) => setTimeout(r, 50));  // let the loop settle before the probe stops
     const stalls = (await call('bench_end')).value;
     const v = env.ok ? env.value : null;
-    runs.push({ ok: env.ok, error: env.ok ? null : env.error, page_ms: t1 - t0, parse_ms: await parseMs(plan),
+    runs.push({ ok: env.ok, error: env.ok ? null : env.error, page_ms: t1 - t0, parse_ms: await parseMs(),
                 rows: v ? (v.agency_rows || []).length + (v.client_rows || []).length : 0, ...stalls });
   }
   await call('bench_done', { runs });

@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK back end: the window, the web view, the custom scheme, the script bridge,
 // navigation policy, downloads and the main loop. Everything here runs on the main thread.
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -44,13 +45,28 @@ constexpr const char* kBridgeScript = R"JS((function () {
     var w = window.webkit;
     return w && w.messageHandlers && w.messageHandlers.ostrel;
   }
-  // Large answers come as {"fetch": path}: the page reads them itself from our scheme, so the
+  // Large answers come as {"take": id} when the page process has our extension: it builds the
+  // value from shared memory. The taker is claimed here, before any page script runs, and is
+  // kept out of the page's reach.
+  var takeAnswer = null;
+  var claim = window.__OSTREL_PAGE_EXT__;
+  if (typeof claim === 'function') {
+    delete window.__OSTREL_PAGE_EXT__;
+    takeAnswer = claim();
+  }
+  // Otherwise they come as {"fetch": path}: the page reads them itself from our scheme, so the
   // window's main loop never has to turn them into one script value.
   var fetchAnswer = window.fetch.bind(window);
   function settle(reply) {
     var env;
     try { env = JSON.parse(reply); } catch (e) { return { ok: false, error: String(e) }; }
-    if (!env || env.ok !== undefined || typeof env.fetch !== 'string') return env;
+    if (!env || env.ok !== undefined) return env;
+    if (typeof env.take === 'string') {
+      var value = typeof takeAnswer === 'function' ? takeAnswer(env.take) : undefined;
+      if (value === undefined) return { ok: false, error: 'the answer could not be read' };
+      return { ok: true, value: value };
+    }
+    if (typeof env.fetch !== 'string') return env;
     return fetchAnswer(env.fetch, { cache: 'no-store' }).then(function (r) {
       if (!r.ok) throw new Error('the answer could not be read (' + r.status + ')');
       return r.json();
@@ -132,6 +148,8 @@ struct Bridge {
   bool provisional = false;
   std::vector<std::string> held_scripts;
   std::optional<std::string> setup_error;
+  std::optional<std::string> extension_dir;
+  GCancellable* handovers = g_cancellable_new();  // cancelled when the window is gone
 };
 
 // ---------------------------------------------------------------- custom scheme
@@ -219,25 +237,113 @@ Reply::Sink reply_sink(const Bridge& b, WebKitScriptMessageReply* reply, JSCCont
   std::weak_ptr<detail::Runtime> weak = b.rt;
   // Runs on the answering thread: whatever grows with the answer is done here, not on the main
   // loop, which only hands a short text to WebKit.
-  return [reply, js, weak, webview = b.webview_label, generation = b.generation](Envelope answer) {
-    std::string envelope;
-    if (answer.ok && answer.json.size() >= kFetchedAnswerBytes) {
-      auto rt = weak.lock();
-      std::optional<std::string> path =
-          rt ? rt->answers.put(webview, generation, std::move(answer.json)) : std::nullopt;
-      envelope = path ? "{\"fetch\":\"" + *path + "\"}"
-                      : Envelope{false, "\"the page that asked has been unloaded\""}.text();
-    } else {
-      envelope = answer.text();
+  auto answer_page = [reply, js](const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  auto fetched = [weak, webview = b.webview_label, generation = b.generation](std::string body) {
+    auto rt = weak.lock();
+    std::optional<std::string> path =
+        rt ? rt->answers.put(webview, generation, std::move(body)) : std::nullopt;
+    return path ? "{\"fetch\":\"" + *path + "\"}"
+                : Envelope{false, "\"the page that asked has been unloaded\""}.text();
+  };
+  return [answer_page, fetched, weak, webview = b.webview_label,
+          generation = b.generation](Envelope answer) {
+    if (!answer.ok || answer.json.size() < kFetchedAnswerBytes) {
+      detail::Runtime::post_main([answer_page, envelope = answer.text()] { answer_page(envelope); });
+      return;
     }
-    detail::Runtime::post_main([reply, js, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+    auto rt = weak.lock();
+    int fd = rt && rt->page_extension ? detail::sealed_answer_file(answer.json) : -1;
+    if (fd < 0) {
+      detail::Runtime::post_main([answer_page, envelope = fetched(std::move(answer.json))] {
+        answer_page(envelope);
+      });
+      return;
+    }
+    // The text stays here until the page process has the file: a page without the extension's
+    // taker is answered through the fetch route instead.
+    auto body = std::make_shared<std::string>(std::move(answer.json));
+    detail::Runtime::post_main([answer_page, fetched, weak, webview, generation, fd, body] {
+      auto rt = weak.lock();
+      auto done = [answer_page, fetched, weak, body](std::optional<std::string> id) {
+        if (!id) {
+          answer_page(fetched(std::move(*body)));
+          return;
+        }
+        answer_page("{\"take\":\"" + *id + "\"}");
+        // Freeing a large text takes a while: not on the main loop.
+        auto rt = weak.lock();
+        if (rt) rt->pool->submit([text = std::move(*body)] {});
+      };
+      if (!rt || !rt->hand_to_extension) {
+        close(fd);
+        done(std::nullopt);
+        return;
+      }
+      rt->hand_to_extension(webview, generation, fd, std::move(done));
     });
   };
+}
+
+// The page process's extension keeps the file for the page's bridge, which takes it by id.
+constexpr const char* kAnswerMessage = "ostrel:answer";
+constexpr const char* kDropMessage = "ostrel:drop";
+constexpr const char* kKeptReply = "ostrel:kept";
+
+struct Handover {
+  GCancellable* alive;  // owned
+  Bridge* b;
+  std::string id;
+  std::uint64_t generation;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_answer_handed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Handover> h(static_cast<Handover*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* answer =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  bool kept = answer && g_strcmp0(webkit_user_message_get_name(answer), kKeptReply) == 0;
+  if (answer) g_object_unref(answer);
+  if (error) g_error_free(error);
+  const bool gone = g_cancellable_is_cancelled(h->alive);
+  g_object_unref(h->alive);
+  if (gone) {
+    h->done(std::nullopt);  // the bridge is gone too: touch nothing of it
+    return;
+  }
+  if (kept && (h->b->view != WEBKIT_WEB_VIEW(source) || h->b->generation != h->generation)) {
+    // The page was replaced meanwhile and may have been handed the file: take it back.
+    if (h->b->view) {
+      webkit_web_view_send_message_to_page(
+          h->b->view, webkit_user_message_new(kDropMessage, g_variant_new_string(h->id.c_str())),
+          nullptr, nullptr, nullptr);
+    }
+    kept = false;
+  }
+  h->done(kept ? std::optional<std::string>(h->id) : std::nullopt);
+}
+
+void hand_to_extension(Bridge& b, const std::string& webview, std::uint64_t generation, int fd,
+                       std::function<void(std::optional<std::string>)> done) {
+  if (!b.view || webview != b.webview_label || generation != b.generation || b.provisional) {
+    close(fd);
+    done(std::nullopt);
+    return;
+  }
+  gchar* uuid = g_uuid_string_random();
+  auto* h = new Handover{G_CANCELLABLE(g_object_ref(b.handovers)), &b, uuid, generation, std::move(done)};
+  g_free(uuid);
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(kAnswerMessage, g_variant_new_string(h->id.c_str()), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(b.view, message, nullptr, on_answer_handed, h);
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -414,6 +520,11 @@ void open_window(Bridge& b) {
   b.webview_label = ctx.window.label;
 
   b.web_context = webkit_web_context_new();
+  b.extension_dir = detail::install_page_extension();
+  if (b.extension_dir) {
+    webkit_web_context_set_web_extensions_directory(b.web_context, b.extension_dir->c_str());
+    b.rt->page_extension = true;
+  }
   webkit_web_context_register_uri_scheme(b.web_context, kScheme, on_scheme_request, &b, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(b.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -483,6 +594,10 @@ void open_window(Bridge& b) {
     }
     webkit_web_view_evaluate_javascript(b.view, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  b.rt->hand_to_extension = [&b](const std::string& webview, std::uint64_t generation, int fd,
+                                 std::function<void(std::optional<std::string>)> done) {
+    hand_to_extension(b, webview, generation, fd, std::move(done));
   };
   b.rt->quit_loop = [&b] {
     if (b.window) {
@@ -618,6 +733,9 @@ std::optional<std::string> Builder::run(Context context) {
   g_main_loop_run(b.loop);
 
   rt->loop_running = false;
+  g_cancellable_cancel(b.handovers);
+  rt->page_extension = false;
+  rt->hand_to_extension = nullptr;
   rt->run_script = nullptr;
   rt->quit_loop = nullptr;
   if (b.window) {
@@ -639,6 +757,8 @@ std::optional<std::string> Builder::run(Context context) {
   }
   if (b.web_context) g_object_unref(b.web_context);
   g_main_loop_unref(b.loop);
+  if (b.extension_dir) detail::remove_page_extension(*b.extension_dir);
+  g_object_unref(b.handovers);
 
   if (b.setup_error) return b.setup_error;
   if (rt->restart_requested) return reexec_self();

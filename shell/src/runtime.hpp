@@ -120,6 +120,16 @@ class AnswerStore {
   std::map<std::string, Kept, std::less<>> kept_;             // path -> answer
 };
 
+// The page-process extension: written into a fresh private directory for WebKit to load (the
+// directory, or nullopt when it cannot be), and removed again at exit.
+std::optional<std::string> install_page_extension();
+void remove_page_extension(const std::string& dir);
+// A sealed memory file holding `text` (UTF-8) as UTF-16; -1 when it cannot be made.
+int sealed_answer_file(std::string_view text);
+// Writes the UTF-16 form of `text` (at most text.size() units) to `out`; returns the units written.
+// Ill-formed bytes become U+FFFD.
+std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
+
 // Builds the script that hands one message to a page channel.
 std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);
 
@@ -143,6 +153,13 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   std::function<void(const std::string& webview, std::uint64_t generation, std::string script)>
       run_script;
   std::function<void()> quit_loop;
+  // Set while the page process has our extension: hands a sealed answer file (taken over) to the
+  // page load `generation` of `webview`; `done` gets the id the page takes it by, or nullopt when
+  // the page cannot take it that way.
+  std::atomic<bool> page_extension{false};
+  std::function<void(const std::string& webview, std::uint64_t generation, int fd,
+                     std::function<void(std::optional<std::string> id)> done)>
+      hand_to_extension;
 
   bool manage(std::type_index type, std::shared_ptr<void> value);
   std::shared_ptr<void> state(std::type_index type) const;

@@ -117,6 +117,19 @@ WindowFacts inspect_window() {
   return f;
 }
 
+// Texts of one, two, three and four bytes in UTF-8, a line separator and escapes.
+json big_answer() {
+  json rows = json::array();
+  for (int i = 0; i < 40000; ++i) {
+    rows.push_back("строка\xE2\x80\xA8 \xF0\x9F\x98\x80\"\\\t" + std::to_string(i));
+  }
+  return json{{"rows", rows}, {"n", 1.5e300}, {"none", nullptr}};
+}
+
+// Set by --without-page-extension: the extension cannot be installed and large answers take the
+// fetch route.
+bool g_without_extension = false;
+
 struct Fixture {
   WindowFacts window;
   std::mutex m;
@@ -152,9 +165,9 @@ TEST(Window, PageTalksToTheShell) {
         } else if (n == "throws") {
           throw std::runtime_error("boom \"quoted\"");
         } else if (n == "big") {
-          json rows = json::array();
-          for (int i = 0; i < 40000; ++i) rows.push_back("строка\xE2\x80\xA8 " + std::to_string(i));
-          req.reply().resolve_written(json{{"rows", rows}}.dump());  // about 1 MB
+          req.reply().resolve_written(big_answer().dump());  // about 1 MB
+        } else if (n == "big_same") {
+          req.reply().resolve(req.args()["value"] == big_answer() ? "true" : "false");
         } else if (n == "bytes") {
           req.reply().resolve(std::to_string(req.has_bytes() ? req.bytes().size() : 0));
         } else if (n == "slow") {
@@ -239,10 +252,19 @@ TEST(Window, PageTalksToTheShell) {
             (json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(r["throws"], (json{{"ok", false}, {"error", "boom \"quoted\""}}));
   EXPECT_EQ(r["bytes"], (json{{"ok", true}, {"value", 3}}));
-  EXPECT_EQ(r["big"], (json{{"n", 40000}, {"first", "строка\xE2\x80\xA8 0"}, {"last", "строка\xE2\x80\xA8 39999"}}));
-  EXPECT_EQ(r["bigMarker"], true) << "a large answer must be fetched, not carried by the script bridge";
-  EXPECT_EQ(r["bigFirstFetch"], 40000);
-  EXPECT_EQ(r["bigSecondFetch"], "refused") << "an answer is served once";
+  EXPECT_EQ(r["big"], (json{{"n", 40000},
+                             {"first", "строка\xE2\x80\xA8 \xF0\x9F\x98\x80\"\\\t0"},
+                             {"last", "строка\xE2\x80\xA8 \xF0\x9F\x98\x80\"\\\t39999"}}));
+  EXPECT_EQ(r["bigSame"], true);
+  EXPECT_EQ(r["bigAfterReload"], true);
+  EXPECT_EQ(r["extensionHidden"], true);
+  if (g_without_extension) {
+    EXPECT_EQ(r["bigRoute"], "fetch");
+    EXPECT_EQ(r["bigFirstFetch"], 40000);
+    EXPECT_EQ(r["bigSecondFetch"], "refused") << "an answer is served once";
+  } else {
+    EXPECT_EQ(r["bigRoute"], "take") << "a large answer must go through the page process's extension";
+  }
   EXPECT_EQ(r["deep"], (json{{"ok", false}, {"error", "invalid request: nested deeper than 512 levels"}}));
   EXPECT_EQ(r["order"], (json{"fast", "slow"}));
   EXPECT_EQ(r["event"]["event"], "test:ping");
@@ -286,6 +308,14 @@ int main(int argc, char** argv) {
     unsetenv(v);
   }
   ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--without-page-extension") g_without_extension = true;
+  }
+  if (g_without_extension) {
+    // The extension's directory is made under the runtime directory: a file there fails it.
+    std::ofstream((g_home / "not-a-directory").string()) << "";
+    setenv("XDG_RUNTIME_DIR", (g_home / "not-a-directory").c_str(), 1);
+  }
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
   if (!std::getenv("OSTREL_KEEP_TEST_HOME")) fs::remove_all(g_home, ec);

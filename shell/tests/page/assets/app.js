@@ -50,13 +50,19 @@ async function main() {
   r.throws = await outcome(invoke('throws'));
   r.bytes = await ipc.request({ cmd: 'bytes', bytesBase64: btoa('abc') });
 
-  // A large answer travels as a body the page fetches once; the caller sees the same value.
+  // A large answer reaches the page as the same value whichever way it travels: built by the page
+  // process's extension from shared memory, or as a body the page fetches once.
   const big = await outcome(invoke('big'));
   r.big = big.ok ? { n: big.value.rows.length, first: big.value.rows[0], last: big.value.rows.at(-1) } : big;
+  r.bigSame = big.ok ? await invoke('big_same', { value: big.value }) : false;
   const marker = JSON.parse(await window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ cmd: 'big' })));
-  r.bigMarker = typeof marker.fetch === 'string' && marker.ok === undefined;
-  r.bigFirstFetch = (await (await fetch(marker.fetch)).json()).rows.length;
-  r.bigSecondFetch = await fetch(marker.fetch).then((res) => res.status, (e) => 'refused');
+  r.bigRoute = marker.ok !== undefined ? 'inline' : typeof marker.take === 'string' ? 'take' : typeof marker.fetch === 'string' ? 'fetch' : 'none';
+  if (r.bigRoute === 'fetch') {
+    r.bigFirstFetch = (await (await fetch(marker.fetch)).json()).rows.length;
+    r.bigSecondFetch = await fetch(marker.fetch).then((res) => res.status, (e) => 'refused');
+  }
+  // The extension's hand-over is the bridge's alone.
+  r.extensionHidden = !('__OSTREL_PAGE_EXT__' in window);
   // Nested far deeper than any real message: refused at the bridge, and the process lives on.
   r.deep = await ipc.request('{"cmd":"echo","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
 
@@ -132,6 +138,9 @@ async function afterReload() {
   const seen = [];
   while (nextChannel <= r.liveChannel) new Channel().onmessage = (m) => seen.push(m);
   delete r.liveChannel;
+  // A new document takes large answers the same way as the first.
+  const big = await outcome(invoke('big'));
+  r.bigAfterReload = big.ok ? await invoke('big_same', { value: big.value }) : big;
   await invoke('emit_later');
   await sleep(500);
   r.afterReload = seen;

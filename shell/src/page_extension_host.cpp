@@ -1,0 +1,156 @@
+// The window process's side of the page-process extension (page_extension/): its library is
+// carried inside the executable and written at start-up into a private directory that WebKit
+// loads it from; answers go to it as sealed memory files.
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime.hpp"
+
+// The extension's bytes, placed here by the assembler (see CMakeLists.txt).
+asm(".section .rodata.ostrel_page_extension,\"a\",@progbits\n"
+    ".balign 16\n"
+    ".globl ostrel_page_extension_start\n"
+    ".hidden ostrel_page_extension_start\n"
+    "ostrel_page_extension_start:\n"
+    ".incbin \"" OSTREL_PAGE_EXTENSION_FILE "\"\n"
+    ".globl ostrel_page_extension_end\n"
+    ".hidden ostrel_page_extension_end\n"
+    "ostrel_page_extension_end:\n"
+    ".previous\n");
+extern "C" const unsigned char ostrel_page_extension_start[];
+extern "C" const unsigned char ostrel_page_extension_end[];
+
+namespace ostrel::shell::detail {
+
+namespace {
+constexpr const char* kLibraryName = "ostrel-page.so";
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> install_page_extension() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  std::string dir = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/ostrel-page-XXXXXX";
+  if (!g_mkdtemp_full(dir.data(), 0700)) {
+    g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(errno));
+    return std::nullopt;
+  }
+  const std::string file = dir + "/" + kLibraryName;
+  int fd = g_open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500);
+  const auto size = static_cast<std::size_t>(ostrel_page_extension_end - ostrel_page_extension_start);
+  bool ok = fd >= 0 && write_all(fd, reinterpret_cast<const char*>(ostrel_page_extension_start), size);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) {
+    g_printerr("[shell] cannot write the page extension: %s\n", g_strerror(errno));
+    remove_page_extension(dir);
+    return std::nullopt;
+  }
+  return dir;
+}
+
+void remove_page_extension(const std::string& dir) {
+  g_unlink((dir + "/" + kLibraryName).c_str());
+  g_rmdir(dir.c_str());
+}
+
+std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0, o = 0;
+  auto cont = [&](std::size_t k) { return k < n && (in[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    if (i + 16 <= n) {
+      // Sixteen bytes at a time while they are ASCII. The whole block is widened and what follows
+      // its ASCII start written over; the output never runs ahead of the input.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, zero));
+      const int mask = _mm_movemask_epi8(v);
+      if (mask == 0) {
+        i += 16;
+        o += 16;
+        continue;
+      }
+      const int ascii = __builtin_ctz(static_cast<unsigned>(mask));
+      i += static_cast<std::size_t>(ascii);
+      o += static_cast<std::size_t>(ascii);
+    }
+    // One character, and the rest of a run of characters beyond ASCII (a word in Cyrillic).
+    do {
+      const unsigned c = in[i];
+      unsigned cp = 0xFFFD;  // our texts are valid UTF-8; a stray byte is not passed on as is
+      std::size_t len = 1;
+      if (c < 0x80) {
+        cp = c;
+      } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+        cp = ((c & 0x1F) << 6) | (in[i + 1] & 0x3Fu);
+        len = 2;
+      } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+        cp = ((c & 0x0F) << 12) | ((in[i + 1] & 0x3Fu) << 6) | (in[i + 2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        len = 3;
+      } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+        cp = ((c & 0x07) << 18) | ((in[i + 1] & 0x3Fu) << 12) | ((in[i + 2] & 0x3Fu) << 6) |
+             (in[i + 3] & 0x3Fu);
+        if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+        len = 4;
+      }
+      if (cp >= 0x10000) {
+        out[o++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out[o++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        out[o++] = static_cast<char16_t>(cp);
+      }
+      i += len;
+    } while (i < n && in[i] >= 0x80);
+  }
+  return o;
+}
+
+int sealed_answer_file(std::string_view text) {
+  int fd = memfd_create("ostrel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  // Converted a slice at a time into a small buffer and written: writing into a mapping of the
+  // file faults on every page and takes three times as long.
+  constexpr std::size_t kSlice = 256 << 10;
+  std::u16string buffer;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < text.size();) {
+    std::size_t end = std::min(text.size(), i + kSlice);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    buffer.resize(std::max(buffer.size(), end - i));
+    const std::size_t units = utf8_to_utf16(text.substr(i, end - i), buffer.data());
+    ok = write_all(fd, reinterpret_cast<const char*>(buffer.data()), units * sizeof(char16_t));
+    i = end;
+  }
+  if (!ok || text.empty() ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace ostrel::shell::detail
