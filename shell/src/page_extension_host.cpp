@@ -8,7 +8,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -77,13 +79,14 @@ void remove_page_extension(const std::string& dir) {
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const __m128i zero = _mm_setzero_si128();
   std::size_t i = 0, o = 0;
   auto cont = [&](std::size_t k) { return k < n && (in[k] & 0xC0) == 0x80; };
   while (i < n) {
+#if defined(__SSE2__)
     if (i + 16 <= n) {
       // Sixteen bytes at a time while they are ASCII. The whole block is widened and what follows
       // its ASCII start written over; the output never runs ahead of the input.
+      const __m128i zero = _mm_setzero_si128();
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, zero));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, zero));
@@ -97,6 +100,7 @@ std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
       i += static_cast<std::size_t>(ascii);
       o += static_cast<std::size_t>(ascii);
     }
+#endif
     // One character, and the rest of a run of characters beyond ASCII (a word in Cyrillic).
     do {
       const unsigned c = in[i];
