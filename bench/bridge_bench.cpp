@@ -15,23 +15,13 @@
 #include <filesystem>
 #include <string>
 
-#include "demo_db.hpp"
+#include "bench_db.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
 #include "ostrel/shell/shell.hpp"
 #include "runtime.hpp"
 
 namespace {
-
-std::string database() {
-    if (const char* db = std::getenv("OSTREL_BENCH_DB")) return db;
-    const char* rows = std::getenv("OSTREL_BENCH_ROWS");
-    auto dir = std::filesystem::temp_directory_path() / ("ostrel-bridge-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::string path = (dir / "demo.duckdb").string();
-    ostrel::demo::write_demo_database(path, rows ? std::atoll(rows) : 200000, 1);
-    return path;
-}
 
 std::string today() {
     const char* d = std::getenv("OSTREL_BENCH_DATE");
@@ -40,7 +30,7 @@ std::string today() {
 
 const ostrel::SalesAdvDebt& debt() {
     static const ostrel::SalesAdvDebt result = [] {
-        ostrel::LocalDuckDB db(database());
+        ostrel::LocalDuckDB db(ostrel::bench::bench_database());
         return db.sales_adv_debt(today(), {}, {});
     }();
     return result;

@@ -28,17 +28,14 @@
 #include "bridge_bench_assets.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
+#include "median.hpp"
 
 using namespace ostrel;
 using nlohmann::json;
 
 namespace {
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using ostrel::bench::median;
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

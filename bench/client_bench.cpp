@@ -25,29 +25,17 @@
 #include <unistd.h>
 
 #include "api_source.hpp"
-#include "demo_db.hpp"
+#include "bench_db.hpp"
 #include "http_test_server.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
+#include "median.hpp"
 
 namespace {
 
+using ostrel::bench::median;
+
 using Clock = std::chrono::steady_clock;
-
-std::string db_path() {
-    if (const char* given = std::getenv("OSTREL_BENCH_DB")) return given;
-    const char* rows = std::getenv("OSTREL_BENCH_ROWS");
-    const auto dir = std::filesystem::temp_directory_path() / ("ostrel-client-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "demo.duckdb").string();
-    ostrel::demo::write_demo_database(path, rows ? std::atoll(rows) : 200000, 1);
-    return path;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -88,7 +76,7 @@ std::function<Took()> timed(Call call, const std::string& sent, std::mutex& mute
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-    const std::string path = db_path();
+    const std::string path = ostrel::bench::bench_database();
     auto engine = std::make_shared<const ostrel::LocalDuckDB>(path);
     const auto inner = ostrel::testing::report_server_handler(engine);
     std::atomic<Clock::rep> handler_ns{0};
@@ -131,6 +119,5 @@ int main(int argc, char** argv) {
                     s.name, median(s.client), median(s.server), median(s.ratio), median(s.reading));
     }
     std::printf("records %s\n", equal ? "equal to the server's" : "DIFFER from the server's");
-    if (!std::getenv("OSTREL_BENCH_DB")) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     return equal ? 0 : 1;
 }

@@ -14,34 +14,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "demo_db.hpp"
+#include "bench_db.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
 
 namespace {
 
-const std::string& db_path() {
-    static const std::string path = [] {
-        if (const char* given = std::getenv("OSTREL_BENCH_DB")) return std::string(given);
-        const char* rows = std::getenv("OSTREL_BENCH_ROWS");
-        auto dir = std::filesystem::temp_directory_path() / ("ostrel-json-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::string p = (dir / "demo.duckdb").string();
-        ostrel::demo::write_demo_database(p, rows ? std::atoll(rows) : 200000, 1);
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(db_path()).parent_path()); });
-        return p;
-    }();
-    return path;
-}
-
 // The data's last day: a 366-day window and the debt as of then cover the whole demo.
 const ostrel::SalesAdvPayments& payments() {
-    static const auto value = ostrel::LocalDuckDB(db_path()).sales_adv_payments(366, std::string("2026-12-31"), {}, {});
+    static const auto value = ostrel::LocalDuckDB(ostrel::bench::bench_database()).sales_adv_payments(366, std::string("2026-12-31"), {}, {});
     return value;
 }
 
 const ostrel::SalesAdvDebt& debt() {
-    static const auto value = ostrel::LocalDuckDB(db_path()).sales_adv_debt("2026-12-31", {}, {});
+    static const auto value = ostrel::LocalDuckDB(ostrel::bench::bench_database()).sales_adv_debt("2026-12-31", {}, {});
     return value;
 }
 

@@ -29,7 +29,7 @@
 #include <unistd.h>
 
 #include "../ostrel_api_types/src/local_second_common.hpp"
-#include "demo_db.hpp"
+#include "bench_db.hpp"
 #include "ostrel/local_duckdb.hpp"
 #include "ostrel/sql.hpp"
 
@@ -38,21 +38,7 @@ namespace {
 constexpr const char* kToday = "2026-12-31";  // the demo data's last day
 constexpr int32_t kYear = 2026;
 
-const std::string& bench_db() {
-    static const std::string path = [] {
-        if (const char* given = std::getenv("OSTREL_BENCH_DB"); given && *given) return std::string(given);
-        const char* rows = std::getenv("OSTREL_BENCH_ROWS");
-        auto dir = std::filesystem::temp_directory_path() / ("ostrel-pivot-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::string p = (dir / "demo.duckdb").string();
-        ostrel::demo::write_demo_database(p, rows ? std::atoll(rows) : 1000000, 1);
-        std::atexit([] {
-            if (!std::getenv("OSTREL_BENCH_DB")) std::filesystem::remove_all(std::filesystem::path(bench_db()).parent_path());
-        });
-        return p;
-    }();
-    return path;
-}
+const std::string& bench_db() { return ostrel::bench::bench_database(1000000); }
 
 // The window statements as the reports send them with empty filters.
 std::string window_sql(bool mega, int32_t days) {

@@ -30,21 +30,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "demo_db.hpp"
+#include "bench_db.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/local_duckdb.hpp"
+#include "median.hpp"
 
 namespace {
 
-std::string db_path() {
-    if (const char* given = std::getenv("OSTREL_BENCH_DB")) return given;
-    const char* rows = std::getenv("OSTREL_BENCH_ROWS");
-    const auto dir = std::filesystem::temp_directory_path() / ("ostrel-reader-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string path = (dir / "demo.duckdb").string();
-    ostrel::demo::write_demo_database(path, rows ? std::atoll(rows) : 200000, 1);
-    return path;
-}
+using ostrel::bench::median;
 
 double cpu_ms() {
     timespec t{};
@@ -63,12 +56,6 @@ Took ms_of(const std::function<void()>& fn) {
     fn();
     return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
             cpu_ms() - cpu};
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 struct Series {
@@ -133,7 +120,7 @@ void compare(const char* name, const T& record, int rounds) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
-    const std::string path = db_path();
+    const std::string path = ostrel::bench::bench_database();
     ostrel::LocalDuckDB db(path);
     // The data's last day: a 366-day window and the debt as of then cover the whole demo.
     const char* only = std::getenv("OSTREL_BENCH_ANSWER");
@@ -141,6 +128,5 @@ int main(int argc, char** argv) {
     std::printf("medians of %d rounds, in turns\n", rounds);
     if (wanted("payments")) compare("payments", db.sales_adv_payments(366, std::string("2026-12-31"), {}, {}), rounds);
     if (wanted("debt")) compare("debt", db.sales_adv_debt("2026-12-31", {}, {}), rounds);
-    if (!std::getenv("OSTREL_BENCH_DB")) std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     return 0;
 }
