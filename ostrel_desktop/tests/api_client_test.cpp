@@ -23,6 +23,7 @@
 #include "api_source.hpp"
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
+#include "in_child.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
 #include "root_certs.hpp"
@@ -249,14 +250,6 @@ TEST_F(ApiClientTest, ErrorAnswersBecomeStatusPathAndMessage) {
     }
 }
 
-long status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    }
-    return -1;
-}
-
 // A large error answer costs about twice its size at most, whatever it holds: the client's
 // peak resident memory is measured in a child process, against a server in this one.
 TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
@@ -284,62 +277,34 @@ TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
         SCOPED_TRACE(c.name);
         HttpTestServer server([&](const RecordedRequest&) { return answer(500, c.body()); });
         const std::size_t body_size = c.body().size();
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipefd[0]);
+        const ostrel::test::PeakGrowth growth = ostrel::test::peak_growth_in_child([&](const auto& start) {
             std::string result = "no error";
-            long peak = -1, start = -1;
-            {
-                ApiClient api(server.base_url(), std::nullopt);
-                // Resets the peak to what the child holds now.
-                std::ofstream clear_refs("/proc/self/clear_refs");
-                clear_refs << "5" << std::flush;
-                const bool reset = static_cast<bool>(clear_refs);
-                start = status_kib("VmRSS:");
-                try {
-                    api.metadata();
-                } catch (const Error& e) {
-                    // Checked in place: a copy of the text would count against the peak.
-                    const std::string& t = e.text();
-                    const std::size_t expected_size = prefix.size() + (c.message_size ? c.message_size : body_size);
-                    if (!t.starts_with(prefix)) {
-                        result = "text begins " + t.substr(0, 80);
-                    } else if (t.size() != expected_size) {
-                        result = "text of " + std::to_string(t.size()) + " bytes, not " + std::to_string(expected_size);
-                    } else if (c.message_fill && t.find_first_not_of(c.message_fill, prefix.size()) != std::string::npos) {
-                        result = "wrong message";
-                    } else {
-                        result = "ok";
-                    }
+            ApiClient api(server.base_url(), std::nullopt);
+            start();
+            try {
+                api.metadata();
+            } catch (const Error& e) {
+                // Checked in place: a copy of the text would count against the peak.
+                const std::string& t = e.text();
+                const std::size_t expected_size = prefix.size() + (c.message_size ? c.message_size : body_size);
+                if (!t.starts_with(prefix)) {
+                    result = "text begins " + t.substr(0, 80);
+                } else if (t.size() != expected_size) {
+                    result = "text of " + std::to_string(t.size()) + " bytes, not " + std::to_string(expected_size);
+                } else if (c.message_fill && t.find_first_not_of(c.message_fill, prefix.size()) != std::string::npos) {
+                    result = "wrong message";
+                } else {
+                    result = "ok";
                 }
-                peak = reset && start >= 0 ? status_kib("VmHWM:") : -1;
             }
-            const std::string report = std::to_string(peak < 0 ? -1 : peak - start) + "\n" + result;
-            ssize_t ignored = ::write(pipefd[1], report.data(), report.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string report;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const auto nl = report.find('\n');
-        ASSERT_NE(nl, std::string::npos) << report;
-        EXPECT_EQ(report.substr(nl + 1), "ok");
-        const long growth_kib = std::stol(report.substr(0, nl));
-        if (growth_kib < 0) {
+            return result;
+        });
+        EXPECT_EQ(growth.text, "ok");
+        if (growth.kib < 0) {
             ADD_FAILURE() << "the peak memory of the child could not be read";
         } else {
-            EXPECT_LT(static_cast<std::size_t>(growth_kib) * 1024, body_size * 9 / 4 + 16 * MiB)
-                << growth_kib << " KiB for a body of " << body_size / 1024 << " KiB";
+            EXPECT_LT(static_cast<std::size_t>(growth.kib) * 1024, body_size * 9 / 4 + 16 * MiB)
+                << growth.kib << " KiB for a body of " << body_size / 1024 << " KiB";
         }
     }
 }

@@ -23,6 +23,7 @@
 
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
+#include "in_child.hpp"
 #include "ostrel/error.hpp"
 #include "test_pki.hpp"
 #include "updater.hpp"
@@ -667,14 +668,6 @@ TEST(UpdaterPackage, OnlyTheTopLevelExecutableIsAccepted) {
 }
 
 // Kibibytes of a "VmRSS:"/"VmHWM:" line of /proc/self/status; -1 when absent.
-long status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    }
-    return -1;
-}
-
 // Unpacking holds the executable and little else, however far the package expands: its result
 // or error text, and how far its peak resident memory rose, measured in a child process.
 TEST(UpdaterPackage, UnpackingMemoryStaysNearTheExecutableSize) {
@@ -695,46 +688,21 @@ TEST(UpdaterPackage, UnpackingMemoryStaysNearTheExecutableSize) {
              {"a large application", gzip(tar_of({{"ostrel_desktop", '0', exe, ""}})), "unpacked", exe.size() + 8 * MiB},
          }) {
         SCOPED_TRACE(c.name);
-        int pipefd[2];
-        ASSERT_EQ(::pipe(pipefd), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            // Resets the peak to what the child holds now.
-            std::ofstream clear_refs("/proc/self/clear_refs");
-            clear_refs << "5" << std::flush;
-            const bool reset = static_cast<bool>(clear_refs);
-            const long start = status_kib("VmRSS:");
+        const ostrel::test::PeakGrowth growth = ostrel::test::peak_growth_in_child([&](const auto& start) {
+            start();
             std::string result = "unpacked";
             try {
                 if (updater::unpack_executable(c.package, cap) != exe) result = "wrong contents";
             } catch (const std::exception& e) {
                 result = e.what();
             }
-            const long peak = reset && start >= 0 ? status_kib("VmHWM:") : -1;
-            const std::string report = std::to_string(peak < 0 ? -1 : peak - start) + "\n" + result;
-            ssize_t ignored = ::write(pipefd[1], report.data(), report.size());
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string report;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
-        ::close(pipefd[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        const auto nl = report.find('\n');
-        ASSERT_NE(nl, std::string::npos) << report;
-        EXPECT_EQ(report.substr(nl + 1), c.result);
-        const long growth_kib = std::stol(report.substr(0, nl));
-        if (growth_kib < 0) {
+            return result;
+        });
+        EXPECT_EQ(growth.text, c.result);
+        if (growth.kib < 0) {
             ADD_FAILURE() << "the peak memory of the child could not be read";
         } else {
-            EXPECT_LT(static_cast<std::size_t>(growth_kib) * 1024, c.peak_bound) << growth_kib << " KiB";
+            EXPECT_LT(static_cast<std::size_t>(growth.kib) * 1024, c.peak_bound) << growth.kib << " KiB";
         }
     }
 }

@@ -11,4 +11,12 @@ namespace ostrel::test {
 // " [child ended abnormally]" is added when the child does not end normally).
 std::string in_child(const std::function<std::string()>& fn);
 
+// What a forked child's resident memory peaked at above what it held when `fn` called `start`
+// (-1 when the peak could not be read), and the text `fn` returned (as `in_child` gives it).
+struct PeakGrowth {
+    long kib = -1;
+    std::string text;
+};
+PeakGrowth peak_growth_in_child(const std::function<std::string(const std::function<void()>& start)>& fn);
+
 }  // namespace ostrel::test
