@@ -41,22 +41,34 @@ export interface SectionState<T> {
   loading: boolean;
 }
 
+interface HeldState<T> extends SectionState<T> {
+  /** The arguments the held outcome (result or error) was asked with. */
+  askedWith: DependencyList | null;
+}
+
+const sameArgs = (a: DependencyList | null, b: DependencyList) =>
+  a !== null && a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+
 /**
  * Report section: loads on mount and on every change of `deps`; only the
  * latest request's outcome is applied, earlier ones are dropped on arrival.
+ * What it shows is decided while rendering: an outcome held for other arguments
+ * than the current ones is not shown, so no commit pairs an answer with arguments
+ * it was not asked with (the effect below starts the request only after that commit).
  */
 export function useReportSection<T>(load: () => Promise<T>, deps: DependencyList): SectionState<T> {
-  const [s, setS] = useState<SectionState<T>>({ result: undefined, hasResult: false, error: null, loading: true });
+  const [s, setS] = useState<HeldState<T>>({ result: undefined, hasResult: false, error: null, loading: true, askedWith: null });
   const latest = useRef(0);
   useEffect(() => {
     const my = ++latest.current;
-    setS((p) => ({ ...p, loading: true, error: null }));
+    const asked = deps;
+    setS((p) => (p.loading && p.error === null ? p : { ...p, loading: true, error: null }));
     startShown(load, my === 1).then(
       (result) => {
-        if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false });
+        if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false, askedWith: asked });
       },
       (err: unknown) => {
-        if (my === latest.current) setS((p) => ({ ...p, error: String(err), loading: false }));
+        if (my === latest.current) setS((p) => ({ ...p, error: String(err), loading: false, askedWith: asked }));
       },
     );
   }, deps);
@@ -66,7 +78,8 @@ export function useReportSection<T>(load: () => Promise<T>, deps: DependencyList
     },
     [],
   );
-  return s;
+  if (sameArgs(s.askedWith, deps)) return s;
+  return { result: s.result, hasResult: s.hasResult, error: null, loading: true };
 }
 
 export function ReportSection<T>({ state, children }: { state: SectionState<T>; children: (result: T) => ReactNode }) {
