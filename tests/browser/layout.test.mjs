@@ -103,6 +103,38 @@ describe('layout', () => {
     });
   }
 
+  test('a tab or sub-tab opens at its top, not where the previous one was scrolled to', async () => {
+    const { page, context, errors } = await openApp(app, {
+      context: { viewport: { width: 1024, height: 600 }, timezoneId: 'Europe/Moscow' },
+      prepare: (p) => p.clock.setFixedTime(new Date('2026-04-01T10:00:00+03:00')),
+      extraInit: [answerReports, ANSWERS],
+      ready: '.app',
+    });
+    const main = page.locator('.app-main');
+    const offset = () => main.evaluate((el) => el.scrollTop);
+    // From the first page on, each step scrolls down, then opens the next tab or sub-tab.
+    const steps = [
+      ['.tab-btn', 'Поступления ДС и ДЗ'],
+      ['nav button', 'Sales Mega'],
+      ['.tab-btn', 'Продажи RADO'],
+      ['nav button', 'Payments'],
+      ['.tab-btn', 'СК3'], // the same page stays in place under every Payments sub-tab
+    ];
+    for (const [where, name] of steps) {
+      await settled(page);
+      const before = await main.evaluate((el) => {
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop;
+      });
+      assert.ok(before > 100, `the page before ${name} is tall enough to scroll (${before} px)`);
+      await page.locator(where, { hasText: name }).click();
+      await settled(page);
+      assert.equal(await offset(), 0, `${name} opens at its top`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('the two floating boxes are at most 420 px wide, padding included', async () => {
     const { page, context } = await openApp(app, {
       script: { 'plugin:updater|check': [{ ok: false, error: `сервер обновлений недоступен: ${'ошибка '.repeat(8)}` }] },

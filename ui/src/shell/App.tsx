@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { FilterBar } from '../filters/FilterBar';
 import { configFor, FILTER_CONFIGS } from '../filters/configs';
 import { filterDefaults, syncDomainDefaults } from '../filters/logic';
@@ -55,6 +55,15 @@ export function App() {
     const next = syncDomainDefaults(config, domains, valueRef.current, filterKey, syncedDomains);
     if (next) storeFilter(filterKey, next);
   }, [config, domains, filterKey, storeFilter, syncedDomains]);
+
+  // One scroller holds every page: a tab or sub-tab opens at its top, before it is painted,
+  // not at the offset the previous one was left at.
+  const mainRef = useRef<HTMLDivElement>(null);
+  const shownPage = `${currentTab}/${activeSubTab?.id ?? ''}`;
+  useLayoutEffect(() => {
+    const main = mainRef.current;
+    if (main) main.scrollTop = main.scrollLeft = 0;
+  }, [shownPage]);
 
   // Update flow.
   const flow = useMemo(
@@ -129,7 +138,9 @@ export function App() {
             </div>
           )}
           <FilterBar config={config} domains={domains} value={value} onChange={onFilterChange} />
-          <div className="app-main">{page}</div>
+          <div className="app-main" ref={mainRef}>
+            {page}
+          </div>
           {updatedRunId !== null && (
             <DataUpdatedToast runId={updatedRunId} onDismiss={() => setUpdatedRunId(null)} />
           )}
