@@ -135,6 +135,42 @@ describe('layout', () => {
     await context.close();
   });
 
+  test('the two floating boxes never cover each other\'s buttons, whatever the run id', async () => {
+    const update = { rid: 1, currentVersion: '0.2.11', version: '0.2.12', date: null, body: 'Исправления', rawJson: {} };
+    const { page, context } = await openApp(app, { script: { 'plugin:updater|check': [{ ok: true, value: update }] }, ready: '.app' });
+    await page.locator('header button', { hasText: 'Проверить обновления' }).click();
+    await page.locator('[data-toast="update"]').waitFor();
+    await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
+    // Distances from the window's bottom edge; every button hit at its centre by a click.
+    const measure = () =>
+      page.evaluate(() => {
+        const out = {};
+        for (const box of document.querySelectorAll('[data-toast]')) {
+          const r = box.getBoundingClientRect();
+          const hit = [...box.querySelectorAll('button')].map((b) => {
+            const c = b.getBoundingClientRect();
+            return document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2)?.closest('button') === b;
+          });
+          out[box.dataset.toast] = { bottom: Math.round(innerHeight - r.bottom), top: Math.round(innerHeight - r.top), hit };
+        }
+        return out;
+      });
+    const alone = (await measure()).update;
+    assert.deepEqual([alone.bottom, alone.hit], [88, [true, true]]);
+    const usual = ['run-42', '2f6c1e9a-7d3b-4c55-9e0a-31b8d2c47f10'];
+    for (const id of [...usual, 'f'.repeat(300), `run-${'0123456789'.repeat(12)} и ещё`]) {
+      await page.evaluate((runId) => window.__fake.emit('ostrel:data-updated', runId), id);
+      await page.locator('[data-toast="data-updated"]', { hasText: id.slice(-20) }).waitFor();
+      const m = await measure();
+      assert.deepEqual([m.update.hit, m['data-updated'].hit], [[true, true], [true, true]], `run id of ${id.length} characters`);
+      assert.equal(m['data-updated'].bottom, 24);
+      assert.ok(m.update.bottom >= m['data-updated'].top, `the boxes overlap with a run id of ${id.length} characters`);
+      // A notice of the usual height leaves the status box where it always stands.
+      if (usual.includes(id)) assert.equal(m.update.bottom, 88);
+    }
+    await context.close();
+  });
+
   test('the two floating boxes are at most 420 px wide, padding included', async () => {
     const { page, context } = await openApp(app, {
       script: { 'plugin:updater|check': [{ ok: false, error: `сервер обновлений недоступен: ${'ошибка '.repeat(8)}` }] },

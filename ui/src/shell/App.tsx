@@ -8,7 +8,7 @@ import { listen, type UnlistenFn } from '../ipc/plugins';
 import { PaymentsPage, SalesAdvPage, SalesEqtPage, SalesMegaPage, Sk123Page } from '../pages';
 import { createUpdateFlow, type UpdateState } from '../update/flow';
 import { checkForUpdate, installUpdate, restartApp } from '../update/updater';
-import { UpdateToast } from '../update/UpdateToast';
+import { cornerStack, noticeSlot, UpdateToast } from '../update/UpdateToast';
 import { AppHeader } from './AppHeader';
 import { DataUpdatedToast } from './DataUpdatedToast';
 import { activeSubTabOf, filterKeyOf, SUB_TABS, type TabKey } from './navigation';
@@ -141,15 +141,19 @@ export function App() {
           <div className="app-main" ref={mainRef}>
             {page}
           </div>
-          {updatedRunId !== null && (
-            <DataUpdatedToast runId={updatedRunId} onDismiss={() => setUpdatedRunId(null)} />
-          )}
-          <UpdateToast
-            state={updateState}
-            onInstall={() => void flow.runInstall()}
-            onRestart={() => void restartApp()}
-            onDismiss={() => setUpdateState({ kind: 'idle' })}
-          />
+          <div style={cornerStack}>
+            <UpdateToast
+              state={updateState}
+              onInstall={() => void flow.runInstall()}
+              onRestart={() => void restartApp()}
+              onDismiss={() => setUpdateState({ kind: 'idle' })}
+            />
+            <div style={noticeSlot}>
+              {updatedRunId !== null && (
+                <DataUpdatedToast runId={updatedRunId} onDismiss={() => setUpdatedRunId(null)} />
+              )}
+            </div>
+          </div>
         </div>
       </div>
     </div>

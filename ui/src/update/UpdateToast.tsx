@@ -1,11 +1,35 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { downloadingText, type UpdateState } from './flow';
 
-export const toastBox = (bottom: number): CSSProperties => ({
+/**
+ * The lower right corner that holds both floating boxes in one column: the data-updated
+ * notice 24 px from the bottom, the update status box 88 px from the bottom, or 8 px above
+ * a notice too tall for that, so that neither box ever covers the other.
+ */
+export const cornerStack: CSSProperties = {
   position: 'fixed',
   right: 24,
-  bottom,
+  bottom: 24,
   zIndex: 9999,
+  display: 'flex',
+  flexDirection: 'column',
+  alignItems: 'flex-end',
+  gap: 8,
+  // The column's free space lets clicks through to the page.
+  pointerEvents: 'none',
+};
+
+/** The notice's place at the foot of the corner: 88 − 24 − 8 px high even when empty. */
+export const noticeSlot: CSSProperties = {
+  minHeight: 56,
+  display: 'flex',
+  flexDirection: 'column',
+  justifyContent: 'flex-end',
+  alignItems: 'flex-end',
+};
+
+export const toastBox: CSSProperties = {
+  pointerEvents: 'auto',
   background: '#111827',
   color: '#f9fafb',
   borderRadius: 8,
@@ -18,7 +42,7 @@ export const toastBox = (bottom: number): CSSProperties => ({
   display: 'flex',
   alignItems: 'center',
   gap: 12,
-});
+};
 
 export const actionButton: CSSProperties = {
   background: '#3b82f6',
@@ -88,7 +112,7 @@ export function UpdateToast({ state, onInstall, onRestart, onDismiss }: UpdateTo
       break;
   }
   return (
-    <div role="status" data-toast="update" style={toastBox(88)}>
+    <div role="status" data-toast="update" style={toastBox}>
       <span style={{ flex: 1 }}>{message}</span>
       {action}
       <button type="button" aria-label="Закрыть" style={closeButton} onClick={onDismiss}>
