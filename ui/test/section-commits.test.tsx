@@ -33,10 +33,20 @@ let calls: Call[];
 let root: Root;
 let el: HTMLDivElement;
 let frames: string[];
+let salesAdv: typeof import('../src/pages/salesAdv');
+let salesMega: typeof import('../src/pages/salesMega');
+let salesEqt: typeof import('../src/pages/salesEqt');
+let sk123: typeof import('../src/pages/sk123');
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.resetModules(); // a fresh request cache per case
   calls = installFakeBridge().calls;
+  [salesAdv, salesMega, salesEqt, sk123] = await Promise.all([
+    import('../src/pages/salesAdv'),
+    import('../src/pages/salesMega'),
+    import('../src/pages/salesEqt'),
+    import('../src/pages/sk123'),
+  ]);
   el = document.createElement('div');
   document.body.append(el);
   root = createRoot(el);
@@ -85,14 +95,11 @@ const adv = filterDefaults(SALES_ADV_FILTERS);
 const mega = filterDefaults(SALES_MEGA_FILTERS);
 const eqt = filterDefaults(SALES_EQT_FILTERS);
 const skThree = filterDefaults(SK3_FILTERS);
-const salesAdv = () => import('../src/pages/salesAdv');
-const salesMega = () => import('../src/pages/salesMega');
-const salesEqt = () => import('../src/pages/salesEqt');
 
 const CASES: Case[] = [
   {
     name: 'Sales Adv total, price type',
-    show: (next) => salesAdv().then(async (m) => draw(<m.SalesAdvTotalPage filter={next ? { ...adv, priceType: 'NET' } : adv} />)),
+    show: (next) => draw(<salesAdv.SalesAdvTotalPage filter={next ? { ...adv, priceType: 'NET' } : adv} />),
     before: { sales_adv_total: total(41028) },
     after: { sales_adv_total: total(39000) },
     oldFigure: rub(41028),
@@ -101,7 +108,7 @@ const CASES: Case[] = [
   },
   {
     name: 'Sales Mega total, year',
-    show: (next) => salesMega().then(async (m) => draw(<m.SalesMegaTotalPage filter={next ? { ...mega, year: 2025 } : mega} />)),
+    show: (next) => draw(<salesMega.SalesMegaTotalPage filter={next ? { ...mega, year: 2025 } : mega} />),
     before: { sales_mega_total: total(7001) },
     after: { sales_mega_total: total(6002) },
     oldFigure: rub(7001),
@@ -110,7 +117,7 @@ const CASES: Case[] = [
   },
   {
     name: 'Sales Eqt total, year',
-    show: (next) => salesEqt().then(async (m) => draw(<m.SalesEqtTotalPage filter={next ? { ...eqt, year: 2024 } : eqt} />)),
+    show: (next) => draw(<salesEqt.SalesEqtTotalPage filter={next ? { ...eqt, year: 2024 } : eqt} />),
     before: { sales_eqt_total: total(5003) },
     after: { sales_eqt_total: total(4004) },
     oldFigure: rub(5003),
@@ -119,7 +126,7 @@ const CASES: Case[] = [
   },
   {
     name: 'SK3, year',
-    show: (next) => import('../src/pages/sk123').then(async (m) => draw(<m.Sk3Page filter={next ? { ...skThree, year: 2025 } : skThree} />)),
+    show: (next) => draw(<sk123.Sk3Page filter={next ? { ...skThree, year: 2025 } : skThree} />),
     before: { sk3_tab2: sk3('Клиент первого года') },
     after: { sk3_tab2: sk3('Клиент второго года') },
     oldFigure: 'Клиент первого года',
@@ -128,7 +135,7 @@ const CASES: Case[] = [
   },
   {
     name: 'Sales Adv debt, date',
-    show: () => salesAdv().then(async (m) => draw(<m.SalesAdvDebtSection orgs={[]} directions={[]} />)),
+    show: () => draw(<salesAdv.SalesAdvDebtSection orgs={[]} directions={[]} />),
     change: () => edit('input[type="date"]', '2026-01-31'),
     before: { sales_adv_debt: debt(3005) },
     after: { sales_adv_debt: debt(2006) },
@@ -138,7 +145,7 @@ const CASES: Case[] = [
   },
   {
     name: 'Sales Mega debt, year of the filter',
-    show: (next) => salesMega().then(async (m) => draw(<m.SalesMegaDebtSection filter={next ? { ...mega, year: 2025 } : mega} />)),
+    show: (next) => draw(<salesMega.SalesMegaDebtSection filter={next ? { ...mega, year: 2025 } : mega} />),
     before: { sales_mega_debt: debt(1007) },
     after: { sales_mega_debt: debt(1008) },
     oldFigure: rub(1007),
@@ -147,7 +154,7 @@ const CASES: Case[] = [
   },
   {
     name: 'Sales Eqt debt, date',
-    show: () => salesEqt().then(async (m) => draw(<m.SalesEqtDebtSection filter={eqt} />)),
+    show: () => draw(<salesEqt.SalesEqtDebtSection filter={eqt} />),
     change: () => edit('input[type="date"]', '2026-02-28'),
     before: { sales_eqt_debt: debt(9009) },
     after: { sales_eqt_debt: debt(8010) },
@@ -157,7 +164,7 @@ const CASES: Case[] = [
   },
   {
     name: 'meeting Q2, year',
-    show: () => salesAdv().then(async (m) => draw(<m.SalesAdvMeetingQ2Page />)),
+    show: () => draw(<salesAdv.SalesAdvMeetingQ2Page />),
     change: () => edit('input[type="number"]', '2024'),
     before: { sales_adv_meeting: teams('Команда года 2026') },
     after: { sales_adv_meeting: teams('Команда года 2024') },
@@ -167,7 +174,7 @@ const CASES: Case[] = [
   },
   {
     name: 'meeting, date',
-    show: () => salesAdv().then(async (m) => draw(<m.SalesAdvMeetingPage />)),
+    show: () => draw(<salesAdv.SalesAdvMeetingPage />),
     change: () => edit('input[type="date"]', '2026-11-02'),
     before: { sales_adv_meeting: teams('Команда прошлой даты'), sales_adv_cumulative: cumulative },
     after: { sales_adv_meeting: teams('Команда новой даты'), sales_adv_cumulative: cumulative },
