@@ -393,7 +393,8 @@ void AppConfig::save() const {
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
         // Only a regular file is replaced: the rename would put the text in place of a device or pipe.
-        if (!S_ISREG(st.st_mode)) throw Error(not_regular_file(st.st_mode));
+        // (A folder refuses the write by itself, with the system's own text.)
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw Error(not_regular_file(st.st_mode));
         // A file the user may not write keeps its content, although the folder would allow a rename.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (probe < 0) throw Error(std::strerror(errno));
