@@ -212,12 +212,10 @@ std::string engine_path(const std::string& path) {
     // and whatever has the engine's name would be read as the log. Only a database without a log
     // opens, then, and only while nothing has that name.
     const std::string log = target + ".wal";
+    require_regular_or_absent(log);
     struct stat st {};
-    if (::stat(log.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) throw Error(not_regular_file(st.st_mode)).with_context(display_path(log));
-        if (st.st_size > 0) {
-            throw Error("the engine cannot read the log of a path holding \"?\"").with_context(display_path(log));
-        }
+    if (::stat(log.c_str(), &st) == 0 && st.st_size > 0) {
+        throw Error("the engine cannot read the log of a path holding \"?\"").with_context(display_path(log));
     }
     const std::string engine_log = engine_log_name(target);
     if (::stat(engine_log.c_str(), &st) == 0) {
