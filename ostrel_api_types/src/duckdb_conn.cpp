@@ -5,10 +5,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "ostrel/error.hpp"
+#include "ostrel/files.hpp"
+#include "ostrel/sql.hpp"
 #include "ostrel/utf8.hpp"
 
 namespace ostrel {
@@ -134,6 +138,9 @@ std::string format_time(int64_t nanos) {
 }
 
 std::string format_timestamp(int64_t value, int64_t units_per_second) {
+    // The engine keeps infinite times as the extremes of the range, in every unit.
+    if (value == std::numeric_limits<int64_t>::max()) return "infinity";
+    if (value == -std::numeric_limits<int64_t>::max()) return "-infinity";
     const int64_t per_day = units_per_second * 86400;
     int64_t days = value / per_day;
     int64_t rest = value % per_day;
@@ -162,6 +169,61 @@ struct Column {
     const void* data = nullptr;
     const uint64_t* validity = nullptr;  // null: every row is valid
 };
+
+// Options that an open through ATTACH (below) sets by statement once the database is attached:
+// an in-memory host cannot be read-only, and the access rules must be complete before they lock.
+bool set_after_attach(std::string_view key) {
+    return key == "access_mode" || key == "enable_external_access" || key == "lock_configuration";
+}
+
+// The engine's name for the log of a path holding "?": ".wal" put before the first "?".
+std::string engine_log_name(const std::string& target) { return std::string(target).insert(target.find('?'), ".wal"); }
+
+// Fails when `file` exists and is no regular file.
+void require_regular_or_absent(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw Error(not_regular_file(st.st_mode)).with_context(display_path(file));
+    }
+}
+
+// The name the engine is given for `path`, once the files it opens beside it are checked: only
+// regular files may be there (the log, and the log of an interrupted checkpoint).
+// The engine resolves links itself and then looks for the log beside the target, but it checks
+// its access rules against the name it was given, so a link at the end would be refused: it gets
+// the resolved name (for a missing file, the absolute one: the engine says it is missing). That
+// name starts with "/", so no "~", "file://" or "md:" at its start is read as anything but a name.
+std::string engine_path(const std::string& path) {
+    std::string target = path;
+    std::error_code ec;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    } else if (const auto absolute = std::filesystem::absolute(path, ec); !ec) {
+        target = absolute.string();
+    }
+    if (target.find('?') == std::string::npos) {
+        require_regular_or_absent(target + ".wal");
+        require_regular_or_absent(target + ".wal.checkpoint");
+        return target;
+    }
+    // In a path holding "?" the engine takes the log's name from the text before the first "?"
+    // (it reads the rest as the options of a remote file): the log beside the file is never read,
+    // and whatever has the engine's name would be read as the log. Only a database without a log
+    // opens, then, and only while nothing has that name.
+    const std::string log = target + ".wal";
+    require_regular_or_absent(log);
+    struct stat st {};
+    if (::stat(log.c_str(), &st) == 0 && st.st_size > 0) {
+        throw Error("the engine cannot read the log of a path holding \"?\"").with_context(display_path(log));
+    }
+    const std::string engine_log = engine_log_name(target);
+    if (::stat(engine_log.c_str(), &st) == 0) {
+        throw Error("the engine would read this file as the log of a path holding \"?\"")
+            .with_context(display_path(engine_log));
+    }
+    return target;
+}
 
 }  // namespace
 
@@ -236,7 +298,8 @@ struct DuckResult::Impl {
                 i128 v = decimal_unscaled(col);
                 i128 p = pow10_i128(columns[col].decimal_scale);
                 i128 q = v / p, r = v % p;
-                if (2 * (r < 0 ? -r : r) >= p) q += v < 0 ? -1 : 1;
+                // |r| >= p - |r| is 2|r| >= p without doubling past 128 bits at scale 38.
+                if (const i128 a = r < 0 ? -r : r; a >= p - a) q += v < 0 ? -1 : 1;
                 return q;
             }
             default: return std::nullopt;
@@ -397,18 +460,6 @@ DuckConnection& DuckConnection::operator=(DuckConnection&&) noexcept = default;
 DuckConnection::~DuckConnection() = default;
 
 DuckConnection DuckConnection::open(const std::string& path) {
-    struct Config {
-        duckdb_config c = nullptr;
-        ~Config() {
-            if (c) duckdb_destroy_config(&c);
-        }
-    } config;
-    if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
-    for (auto [key, value] : kOpenOptions) {
-        if (duckdb_set_config(config.c, key, value) == DuckDBError) {
-            throw Error(std::string("could not set database option ") + key + "=" + value);
-        }
-    }
     const std::string context = "opening " + display_path(path);
     if (path.find('\0') != std::string::npos) {
         throw Error("path contains a NUL byte").with_context(context);
@@ -417,16 +468,33 @@ DuckConnection DuckConnection::open(const std::string& path) {
     // device may never end. Only a regular file goes on (a directory too: the engine refuses it).
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        const char* kind = S_ISFIFO(st.st_mode)  ? "a named pipe"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISBLK(st.st_mode)  ? "a block device"
-                                                  : "a special file";
-        throw Error(std::string("not a regular file (") + kind + ")").with_context(context);
+        throw Error(not_regular_file(st.st_mode)).with_context(context);
+    }
+    const std::string target = with_context(context, [&] { return engine_path(path); });
+    // The engine finds no log under a name holding "?", and its access rules would refuse the name it
+    // makes for it: such a database is attached to an in-memory host, with that name allowed.
+    const bool attach = target.find('?') != std::string::npos;
+
+    struct Config {
+        duckdb_config c = nullptr;
+        ~Config() {
+            if (c) duckdb_destroy_config(&c);
+        }
+    } config;
+    if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
+    for (auto [key, value] : kOpenOptions) {
+        if (attach && set_after_attach(key)) continue;
+        if (duckdb_set_config(config.c, key, value) == DuckDBError) {
+            throw Error(std::string("could not set database option ") + key + "=" + value);
+        }
+    }
+    // Spilled data goes where it would for the file itself, not into the working folder.
+    if (attach && duckdb_set_config(config.c, "temp_directory", (target + ".tmp").c_str()) == DuckDBError) {
+        throw Error("could not set database option temp_directory");
     }
     auto impl = std::make_unique<Impl>();
     char* err = nullptr;
-    if (duckdb_open_ext(path.c_str(), &impl->db, config.c, &err) == DuckDBError) {
+    if (duckdb_open_ext(attach ? nullptr : target.c_str(), &impl->db, config.c, &err) == DuckDBError) {
         std::string msg = err ? err : "could not open the database";
         if (err) duckdb_free(err);
         impl->db = nullptr;
@@ -435,6 +503,23 @@ DuckConnection DuckConnection::open(const std::string& path) {
     if (duckdb_connect(impl->db, &impl->conn) == DuckDBError) {
         impl->conn = nullptr;
         throw Error("could not connect to the database").with_context(context);
+    }
+    if (attach) {
+        const std::string statements[] = {
+            "SET allowed_paths = [" + sql_quote(target) + ", " + sql_quote(engine_log_name(target)) + "]",
+            "SET enable_external_access = false",
+            "ATTACH " + sql_quote(target) + " AS db (READ_ONLY)",
+            "USE db",
+            "SET lock_configuration = true",
+        };
+        for (const std::string& sql : statements) {
+            duckdb_result result;
+            const bool failed = duckdb_query(impl->conn, sql.c_str(), &result) == DuckDBError;
+            const char* e = failed ? duckdb_result_error(&result) : nullptr;
+            std::string msg = e ? e : "could not attach the database";
+            duckdb_destroy_result(&result);
+            if (failed) throw Error(msg).with_context(context);
+        }
     }
     return DuckConnection(std::move(impl));
 }

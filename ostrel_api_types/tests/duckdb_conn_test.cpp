@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "fixture_db.hpp"
@@ -21,6 +23,7 @@
 
 using namespace ostrel;
 using ostrel::testing::error_text;
+using ostrel::testing::in_child_unless_it_opens;
 using ostrel::testing::TempDir;
 using ostrel::testing::write_db;
 
@@ -70,7 +73,20 @@ TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
               "opening " + path + std::string("\0x", 2) + ": path contains a NUL byte");
 }
 
-TEST(LocalDuckDBOpen, PipeSocketAndDeviceAreRefusedWithoutWaiting) {
+namespace {
+
+// Makes the current folder `dir` for as long as it lives.
+struct InFolder {
+    std::filesystem::path old = std::filesystem::current_path();
+    explicit InFolder(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+    ~InFolder() { std::filesystem::current_path(old); }
+};
+
+}  // namespace
+
+// The database and the files the engine opens beside it (its write-ahead log, and the log of an
+// interrupted checkpoint) must be regular files: a named pipe would block the open for ever.
+TEST(LocalDuckDBOpen, PipesSocketsAndDevicesAtOrBesideTheDatabaseAreRefusedWithoutWaiting) {
     TempDir dir;
     const std::string fifo = dir.file("pipe.duckdb"), sock = dir.file("sock.duckdb");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -81,45 +97,110 @@ TEST(LocalDuckDBOpen, PipeSocketAndDeviceAreRefusedWithoutWaiting) {
     std::memcpy(addr.sun_path, sock.c_str(), sock.size());
     ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
+    const std::string real = std::filesystem::canonical(dir.path()).string() + "/";
+    const std::string good = dir.file("good.duckdb");
+    write_db(good, "CREATE TABLE t AS SELECT 1 AS x;");
+    const auto beside = [&](const std::string& db, const std::string& name) {
+        std::filesystem::copy_file(good, dir.file(db));
+        const std::string side = dir.file(name);
+        if (::mkfifo(side.c_str(), 0600) != 0) ADD_FAILURE() << side;
+        return side;
+    };
+    const std::string wal = beside("w.duckdb", "w.duckdb.wal");
+    const std::string checkpoint_wal = beside("c.duckdb", "c.duckdb.wal.checkpoint");
+    const std::string question_wal = beside("q?.duckdb", "q.wal?.duckdb");
+    std::filesystem::copy_file(good, dir.file("lw.duckdb"));
+    std::filesystem::create_symlink(wal, dir.file("lw.duckdb.wal"));
+    std::filesystem::create_symlink(dir.file("w.duckdb"), dir.file("link.duckdb"));
+    std::filesystem::copy_file(good, dir.file("z.duckdb"));
+    std::filesystem::create_symlink("/dev/zero", dir.file("z.duckdb.wal"));
+
     const struct {
-        std::string path, kind;
-    } cases[] = {{fifo, "a named pipe"}, {sock, "a socket"}, {"/dev/null", "a character device"}};
+        std::string path, watch, expected;
+    } cases[] = {
+        {fifo, fifo, "not a regular file (a named pipe)"},
+        {sock, fifo, "not a regular file (a socket)"},
+        {"/dev/null", fifo, "not a regular file (a character device)"},
+        {dir.file("w.duckdb"), wal, real + "w.duckdb.wal: not a regular file (a named pipe)"},
+        {dir.file("c.duckdb"), checkpoint_wal, real + "c.duckdb.wal.checkpoint: not a regular file (a named pipe)"},
+        {dir.file("lw.duckdb"), wal, real + "lw.duckdb.wal: not a regular file (a named pipe)"},
+        // A linked database is read beside its target, where the engine looks for the log.
+        {dir.file("link.duckdb"), wal, real + "w.duckdb.wal: not a regular file (a named pipe)"},
+        {dir.file("z.duckdb"), fifo, real + "z.duckdb.wal: not a regular file (a character device)"},
+        // Under a path holding "?" the engine takes the log from a name of its own making.
+        {dir.file("q?.duckdb"), question_wal,
+         real + "q.wal?.duckdb: the engine would read this file as the log of a path holding \"?\""},
+    };
     for (const auto& c : cases) {
         // Construction accepts every existing path.
         LocalDuckDB db(c.path);
-        // The open runs in a child. While it runs, a writer tries the pipe without blocking: that
-        // succeeds only once someone has it open for reading, which means the engine is waiting on
-        // it; the child is then ended and the test fails, whatever the speed of the machine.
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(out[0]);
-            const std::string text = error_text([&] { db.metadata(); });
-            const ssize_t n = ::write(out[1], text.data(), text.size());
-            ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
-        }
-        ::close(out[1]);
-        bool engine_waited_on_the_pipe = false;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) {
-                engine_waited_on_the_pipe = true;
-                ::close(w);
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::string text;
-        char buf[512];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        EXPECT_FALSE(engine_waited_on_the_pipe) << c.path;
-        EXPECT_EQ(text, "opening " + c.path + ": not a regular file (" + c.kind + ")");
+        const std::string text = in_child_unless_it_opens(c.watch, [&] { return error_text([&] { db.metadata(); }); });
+        EXPECT_EQ(text, "opening " + c.path + ": " + c.expected);
     }
     ::close(sfd);
+}
+
+// Every name the file system takes opens the file it names, given relative or absolute: the
+// engine would read a "?" as the start of options, a leading "~" as the home folder, a "file://"
+// or "md:" as a scheme, and would refuse a link at the end of the path.
+TEST(LocalDuckDBOpen, EveryPathOpensTheFileItNames) {
+    TempDir dir;
+    const InFolder here(dir.path());
+    const std::string names[] = {
+        "with space.duckdb", "hash#1.duckdb", "colon:x.duckdb", "pct%20.duckdb", "back\\slash.duckdb",
+        "база данных.duckdb", "md:x.duckdb", "s3:x.duckdb", "file:x.duckdb", "file://x.duckdb", "~/t.duckdb",
+        "q?.duckdb", "q?x/in.duckdb", "a?b=c.duckdb", "??", "x.duckdb", "?/x.duckdb",
+    };
+    const std::string links[][2] = {{"link.duckdb", "hash#1.duckdb"}, {"l?nk.duckdb", "x.duckdb"},
+                                    {"to?q.duckdb", "q?.duckdb"}};
+    std::map<std::string, int> value;
+    for (const std::string& name : names) {
+        const int v = static_cast<int>(value.size()) + 1;
+        value[name] = v;
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path().empty()
+                                                ? dir.path()
+                                                : dir.path() / std::filesystem::path(name).parent_path());
+        write_db(dir.file("new.duckdb"), "CREATE TABLE t AS SELECT " + std::to_string(v) + " AS x;");
+        std::filesystem::rename(dir.file("new.duckdb"), dir.path() / name);
+    }
+    for (const auto& [link, target] : links) {
+        std::filesystem::create_symlink(dir.path() / target, dir.path() / link);
+        value[link] = value[target];
+    }
+    for (const auto& [name, v] : value) {
+        for (const std::string& path : {name, dir.file(name)}) {
+            std::string got;
+            try {
+                got = std::to_string(LocalDuckDB(path).connect().single_row("SELECT x FROM t").i64(0));
+            } catch (const Error& e) {
+                got = e.text();
+            }
+            EXPECT_EQ(got, std::to_string(v)) << path;
+        }
+    }
+}
+
+// Changes kept in the write-ahead log are read through a link too; under a path holding "?" the
+// engine cannot find the log, so such a database is refused while it has one.
+TEST(LocalDuckDBOpen, WriteAheadLogIsReadBesideTheFileOrRefused) {
+    TempDir dir;
+    const std::string db = dir.file("w.duckdb");
+    write_db(db, "CREATE TABLE t AS SELECT 1 AS x; CHECKPOINT; PRAGMA disable_checkpoint_on_shutdown; "
+                 "SET checkpoint_threshold = '1GB'; UPDATE t SET x = 2;");
+    ASSERT_TRUE(std::filesystem::is_regular_file(db + ".wal"));
+    EXPECT_EQ(LocalDuckDB(db).connect().single_row("SELECT x FROM t").i64(0), 2);
+    std::filesystem::create_symlink(db, dir.file("link.duckdb"));
+    EXPECT_EQ(LocalDuckDB(dir.file("link.duckdb")).connect().single_row("SELECT x FROM t").i64(0), 2);
+
+    const std::string q = dir.file("w?.duckdb");
+    std::filesystem::copy_file(db, q);
+    std::filesystem::copy_file(db + ".wal", q + ".wal");
+    const std::string real_wal = std::filesystem::canonical(dir.path()).string() + "/w?.duckdb.wal";
+    EXPECT_EQ(error_text([&] { LocalDuckDB(q).connect(); }),
+              "opening " + q + ": " + real_wal + ": the engine cannot read the log of a path holding \"?\"");
+    // An empty log holds nothing to read.
+    std::filesystem::resize_file(q + ".wal", 0);
+    EXPECT_EQ(LocalDuckDB(q).connect().single_row("SELECT x FROM t").i64(0), 1);
 }
 
 TEST(LocalDuckDBOpen, DisplayPathReplacesInvalidUtf8) {
@@ -139,14 +220,19 @@ TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {
     std::ofstream(csv) << "a,b\n1,2\n";
     const std::string path = dir.file("db.duckdb");
     write_db(path, "CREATE TABLE t AS SELECT 1 AS x; CREATE VIEW leak AS SELECT * FROM read_csv('" + csv + "');");
-    LocalDuckDB db(path);
-    DuckConnection conn = db.connect();
-    const std::string view_err = error_text([&] { conn.query("SELECT * FROM leak"); });
-    EXPECT_NE(view_err.find("Permission Error"), std::string::npos) << view_err;
-    const std::string write_err = error_text([&] { conn.query("INSERT INTO t VALUES (2)"); });
-    EXPECT_NE(write_err.find("read-only"), std::string::npos) << write_err;
-    const std::string cfg_err = error_text([&] { conn.query("SET enable_external_access = true"); });
-    EXPECT_NE(cfg_err, "<no error>");
+    // A path holding "?" is opened another way, under the same rules.
+    std::filesystem::copy_file(path, dir.file("d?b.duckdb"));
+    for (const std::string& p : {path, dir.file("d?b.duckdb")}) {
+        LocalDuckDB db(p);
+        DuckConnection conn = db.connect();
+        const std::string view_err = error_text([&] { conn.query("SELECT * FROM leak"); });
+        EXPECT_NE(view_err.find("Permission Error"), std::string::npos) << view_err;
+        const std::string write_err = error_text([&] { conn.query("INSERT INTO t VALUES (2)"); });
+        EXPECT_NE(write_err.find("read-only"), std::string::npos) << write_err;
+        for (const char* sql : {"SET enable_external_access = true", "SET allowed_paths = ['/etc/passwd']"}) {
+            EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << sql;
+        }
+    }
 }
 
 TEST(LocalDuckDBOpen, ConcurrentCallsEachOpenTheirOwnConnection) {
@@ -267,6 +353,23 @@ TEST_F(ColumnReaders, AcceptedTypesByReader) {
         {"'23:59:59'::TIME_NS", [](const DuckResult& r) { return r.text(0); }, "23:59:59"},
         {"'08:09:10.25'::TIME", [](const DuckResult& r) { return r.text(0); }, "08:09:10.250"},
         {"'-2.5e3'", [](const DuckResult& r) { return std::to_string(r.f64(0)); }, "-2500.000000"},
+        // Decimals with every digit after the point round without leaving 128 bits.
+        {"0.9::DECIMAL(38,38)", [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "1"},
+        {"-0.9::DECIMAL(38,38)", [](const DuckResult& r) { return std::to_string(r.i64(0)); }, "-1"},
+        {"0.5::DECIMAL(38,38)", [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "1"},
+        {"'0.49999999999999999999999999999999999999'::DECIMAL(38,38)",
+         [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "0"},
+        {"'-0.99999999999999999999999999999999999999'::DECIMAL(38,38)",
+         [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "-1"},
+        {"2.5::DECIMAL(38,1)", [](const DuckResult& r) { return std::to_string(r.i32(0)); }, "3"},
+        // Infinite times read as the engine writes them, as dates do.
+        {"'infinity'::DATE", [](const DuckResult& r) { return r.text(0); }, "infinity"},
+        {"'infinity'::TIMESTAMP", [](const DuckResult& r) { return r.text(0); }, "infinity"},
+        {"'-infinity'::TIMESTAMP", [](const DuckResult& r) { return r.text(0); }, "-infinity"},
+        {"'infinity'::TIMESTAMPTZ", [](const DuckResult& r) { return std::string(r.text_view(0)); }, "infinity"},
+        {"'-infinity'::TIMESTAMP_S", [](const DuckResult& r) { return r.text(0); }, "-infinity"},
+        {"'infinity'::TIMESTAMP_MS", [](const DuckResult& r) { return r.text(0); }, "infinity"},
+        {"'-infinity'::TIMESTAMP_NS", [](const DuckResult& r) { return r.text(0); }, "-infinity"},
     };
     for (const auto& c : cases) {
         DuckResult r = row(std::string(c.expr) + " AS v");

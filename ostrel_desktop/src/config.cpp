@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +20,7 @@
 
 #include "log.hpp"
 #include "ostrel/error.hpp"
+#include "ostrel/files.hpp"
 #include "ostrel/utf8.hpp"
 
 #ifndef OSTREL_DEFAULT_API_URL
@@ -157,6 +156,8 @@ struct Scalar {
 
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+// Far longer than any configuration (five short lines).
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 // Far deeper than any configuration; keeps the scanner's per-level work small on hostile text.
 constexpr int kMaxDepth = 64;
 
@@ -391,6 +392,9 @@ void AppConfig::save() const {
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists) {
+        // Only a regular file is replaced: the rename would put the text in place of a device or pipe.
+        // (A folder refuses the write by itself, with the system's own text.)
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw Error(not_regular_file(st.st_mode));
         // A file the user may not write keeps its content, although the folder would allow a rename.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (probe < 0) throw Error(std::strerror(errno));
@@ -444,13 +448,13 @@ AppConfig AppConfig::load() {
         }
         return d;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return defaults();
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad() || !is_valid_utf8(text.str())) return defaults();
+    // Read only as a regular file, and only up to a size far beyond any configuration: a named pipe
+    // would block the read for ever, a device may never end.
+    const std::optional<std::string> text =
+        S_ISREG(st.st_mode) ? read_regular_file(path, kMaxConfigBytes) : std::nullopt;
+    if (!text || !is_valid_utf8(*text)) return defaults();
     try {
-        return read_config(text.str());
+        return read_config(*text);
     } catch (const Error&) {
         return defaults();
     }

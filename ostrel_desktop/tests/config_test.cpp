@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,4 +330,59 @@ TEST(Config, LinkWhoseTargetCannotBeReachedStaysALink) {
     EXPECT_EQ(load_and_save(), "defaults, Too many levels of symbolic links");
     EXPECT_EQ(link_to(), "loop.yaml");
     EXPECT_EQ(std::filesystem::read_symlink(dir + "/loop.yaml"), "config.yaml");
+}
+
+// What is no regular file gives the defaults without being read (a named pipe would block the read
+// for ever, a device would never end), and so does a file larger than any configuration; neither
+// is written over.
+TEST(Config, WhatIsNoRegularFileOrTooLargeGivesTheDefaultsAndStays) {
+    HomeGuard guard;
+    const std::string path = AppConfig::config_path();
+    std::filesystem::create_directories(AppConfig::config_dir());
+    const std::string fifo = guard.home.file("pipe.yaml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string valid = "db_path: /d.duckdb\nsource_type: local\napi_url: http://x\ndefault_year: 2024\n";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string watch;  // the pipe a read would wait on
+        std::string saved;  // what a save answers; empty: not tried (a device must not be written over)
+    } cases[] = {
+        {"named pipe", [&] { ::mkfifo(path.c_str(), 0600); }, path, "not a regular file (a named pipe)"},
+        {"link to a named pipe", [&] { std::filesystem::create_symlink(fifo, path); }, fifo,
+         "not a regular file (a named pipe)"},
+        {"link to an endless device", [&] { std::filesystem::create_symlink("/dev/zero", path); }, fifo, ""},
+        {"valid text with a long comment", [&] { std::ofstream(path) << valid << "#" << std::string(1 << 20, 'x'); },
+         fifo, ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path);
+        c.make();
+        const auto type = std::filesystem::symlink_status(path).type();
+        const auto size = std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
+        const std::string got = ostrel::testing::in_child_unless_it_opens(c.watch, [&]() -> std::string {
+            // A read without end would reach this limit.
+            const rlimit limit{1u << 30, 1u << 30};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return "setrlimit failed";
+            return AppConfig::load() == AppConfig::defaults() ? "defaults" : "not defaults";
+        });
+        EXPECT_EQ(got, "defaults") << c.what;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), type) << c.what;
+        if (type == std::filesystem::file_type::regular) {
+            EXPECT_EQ(std::filesystem::file_size(path), size) << c.what;
+        }
+        if (!c.saved.empty()) {
+            std::string saved = "saved";
+            try {
+                AppConfig::defaults().save();
+            } catch (const Error& e) {
+                saved = e.text();
+            }
+            EXPECT_EQ(saved, c.saved) << c.what;
+            if (saved != "saved") {
+                EXPECT_EQ(std::filesystem::symlink_status(path).type(), type) << c.what;
+            }
+        }
+    }
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
 }

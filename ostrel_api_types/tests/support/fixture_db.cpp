@@ -3,9 +3,16 @@
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <random>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <random>
+#include <thread>
 
 #include "ostrel/error.hpp"
 
@@ -62,6 +69,40 @@ std::string error_text(const std::function<void()>& fn) {
         return e.text();
     }
     return "<no error>";
+}
+
+std::string in_child_unless_it_opens(const std::string& fifo, const std::function<std::string()>& fn) {
+    int out[2];
+    if (::pipe(out) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        std::string text;
+        try {
+            text = fn();
+        } catch (const std::exception& e) {
+            text = std::string("exception: ") + e.what();
+        }
+        const ssize_t n = ::write(out[1], text.data(), text.size());
+        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) {
+            ::close(w);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(out[0]);
+            return "<waited on the pipe>";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    return text;
 }
 
 std::string_view schema_sql() {

@@ -1,4 +1,5 @@
-// Test helpers: temporary folders and small fixture databases written from SQL scripts.
+// Test helpers: temporary folders, small fixture databases written from SQL scripts, and a child
+// process watched for waiting on a named pipe.
 #pragma once
 
 #include <filesystem>
@@ -32,5 +33,11 @@ std::string_view schema_sql();
 
 // The one-line text of the ostrel::Error that `fn` throws, or "<no error>".
 std::string error_text(const std::function<void()>& fn);
+
+// Runs `fn` in a forked child and hands back the text it returns ("exception: …" when it throws).
+// While it runs, a writer tries `fifo` without blocking: that succeeds only once someone has the
+// pipe open for reading, that is once the child waits on it; the child is then ended and
+// "<waited on the pipe>" handed back, whatever the speed of the machine.
+std::string in_child_unless_it_opens(const std::string& fifo, const std::function<std::string()>& fn);
 
 }  // namespace ostrel::testing
