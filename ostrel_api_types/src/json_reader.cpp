@@ -163,6 +163,9 @@ void JsonReader::read_null() {
 }
 
 unsigned JsonReader::scan_hex4() {
+    // Whether four bytes follow decides the message, so a text still arriving must have them.
+    while (text_.size() - pos_ < 4 && more_ && wait_for_more()) {
+    }
     if (text_.size() - pos_ < 4) {
         pos_ = text_.size();
         fail_here("EOF while parsing a string");
@@ -222,8 +225,9 @@ void JsonReader::scan_escape(std::string* out) {
 // After the opening quote; consumes the closing one. Refuses raw control characters and bytes
 // that are not well-formed UTF-8 (overlong forms and encoded surrogates included).
 void JsonReader::scan_string(std::string* out) {
-    const std::size_t size = text_.size();
     for (;;) {
+        // An escape may have waited for more of the text.
+        const std::size_t size = text_.size();
         const std::size_t run = pos_;
         while (pos_ < size) {
             const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -248,22 +252,26 @@ void JsonReader::scan_string(std::string* out) {
         }
         // A multi-byte UTF-8 sequence: lead byte and the allowed range of the second byte.
         const Utf8Lead lead = utf8_lead(c);
-        if (lead.length == 0) {
-            ++pos_;
-            fail_here("invalid unicode code point");
-        }
         const std::size_t length = lead.length;
         const unsigned char low = lead.low, high = lead.high;
-        for (std::size_t i = 1; i < length; ++i) {
-            if (pos_ + i >= size) {
+        // The lead and the continuation bytes that fit it.
+        std::size_t fitting = 1;
+        for (; fitting < length; ++fitting) {
+            if (pos_ + fitting >= size) {
                 pos_ = size;
                 fail_here("EOF while parsing a string");
             }
-            const auto next = static_cast<unsigned char>(text_[pos_ + i]);
-            if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) {
-                pos_ += i + 1;
+            const auto next = static_cast<unsigned char>(text_[pos_ + fitting]);
+            if (next < (fitting == 1 ? low : 0x80) || next > (fitting == 1 ? high : 0xBF)) break;
+        }
+        if (fitting < length || length == 0) {
+            if (!lossy_) {
+                pos_ += length == 0 ? 1 : fitting + 1;
                 fail_here("invalid unicode code point");
             }
+            if (out) out->append("\xEF\xBF\xBD");
+            pos_ += fitting;
+            continue;
         }
         if (out) out->append(text_.data() + pos_, length);
         pos_ += length;

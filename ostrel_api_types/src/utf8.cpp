@@ -57,20 +57,35 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t invalid = 0;
+std::size_t utf8_lossy_size(std::string_view text) {
+    std::size_t size = 0, invalid = 0;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = sequence_at(text, i, invalid);
-        if (n > 0) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
+        size += n > 0 ? n : 3;
+        i += n > 0 ? n : invalid;
+    }
+    return size;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view text) {
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        // The valid run up to the next invalid subsequence, in one piece.
+        const std::size_t run = i;
+        std::size_t n;
+        while (i < text.size() && (n = sequence_at(text, i, invalid)) > 0) i += n;
+        out.append(text.substr(run, i - run));
+        if (i < text.size()) {
             out += "\xEF\xBF\xBD";
             i += invalid;
         }
     }
+}
+
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(utf8_lossy_size(text));
+    append_utf8_lossy(out, text);
     return out;
 }
 

@@ -293,6 +293,18 @@ TEST(JsonFastPaths, TextsReadWhileTheyArriveAsWhole) {
             EXPECT_EQ(arriving.first, whole.first);
         }
     }
+    // A \u escape cut short by the closing quote, the answer arriving in two pieces cut at
+    // every byte: the whole text's error each time.
+    for (const std::string escape : {"\\u", "\\u1", "\\uD800\\u"}) {
+        for (const std::string& text : {"[\"" + escape + "\",  \"abcdef\"]", "[\"ab" + escape + "\"]"}) {
+            const auto whole = outcome<std::vector<std::string>>([&] { return from_json<std::vector<std::string>>(text); });
+            for (std::size_t cut = 1; cut < text.size(); ++cut) {
+                const auto arriving = outcome<std::vector<std::string>>(
+                    [&] { return read_arriving<std::vector<std::string>>(text, {cut, text.size()}); });
+                EXPECT_EQ(arriving.second, whole.second) << text << " cut after " << cut;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -686,46 +686,49 @@ std::string http_status_text(long status) {
 
 namespace {
 
-// The "error" text of a body that is one JSON object, read in one pass without building the
-// value: the other members are skipped, and of repeated "error" members the last counts. Like
-// the JSON library used before, a byte-order mark in front is allowed.
-std::optional<std::string> error_member(std::string_view body) {
+// Appends to `out` the "error" text of a body that is one JSON object, read in one pass without
+// building the value: the other members are skipped, and of repeated "error" members the last
+// counts. Like the JSON library used before, a byte-order mark in front is allowed. With `lossy`
+// the body is read as its lossy UTF-8 form would be. Returns false, `out` as it was, when the
+// body has no such text.
+bool append_error_member(std::string_view body, std::string& out, bool lossy) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const std::size_t head = out.size();
     try {
         detail::JsonReader r(body);
-        if (r.peek_ws() != '{') return std::nullopt;
+        if (lossy) r.replace_invalid_utf8();
+        if (r.peek_ws() != '{') return false;
         r.open();
-        std::optional<std::string> found;
+        bool found = false;
         bool first = true;
         while (r.next_key(first)) {
             const bool is_error = r.key() == "error";
             r.object_colon();
-            if (is_error && r.peek_ws() == '"') {
-                found.emplace();
-                r.read_string(*found);
+            if (is_error) {
+                out.resize(head);
+                found = r.peek_ws() == '"';
+            }
+            if (is_error && found) {
+                r.read_string(out);
             } else {
-                if (is_error) found.reset();
                 r.skip_value();
             }
         }
         r.close();
         r.finish();
+        if (!found) out.resize(head);
         return found;
     } catch (const Error&) {
-        return std::nullopt;
+        out.resize(head);
+        return false;
     }
-}
-
-// parse_error_body on a body the caller gives up: the whole text is moved, not copied.
-std::string error_message(std::string body) {
-    if (auto member = error_member(body)) return std::move(*member);
-    return body;
 }
 
 }  // namespace
 
 std::string parse_error_body(std::string_view body) {
-    if (auto member = error_member(body)) return std::move(*member);
+    std::string message;
+    if (append_error_member(body, message, false)) return message;
     return std::string(body);
 }
 
@@ -788,17 +791,25 @@ T decode_answer(const std::string& path, const HttpAnswer& answer) {
     }
 }
 
-// Takes the answer's body over, so that a large error body is held at most twice at a time:
-// the body (or its message) and the text of the error.
+// Takes the answer's body over and writes the message straight into the error's text, in room
+// made once for the whole body as UTF-8: a large error body is held at most twice at a time (the
+// body and the text), plus what replacement characters add.
 Error error_answer(const std::string& path, HttpAnswer&& answer) {
     std::string text = "API " + http_status_text(answer.status) + " " + path + ": ";
     {
-        std::string body = answer.body_error ? std::string() : std::move(answer.body);
-        if (!is_valid_utf8(body)) body = utf8_lossy(body);
-        const std::string message = error_message(std::move(body));
-        text.reserve(text.size() + message.size());
-        text += message;
+        const std::string body = answer.body_error ? std::string() : std::move(answer.body);
+        const bool valid = is_valid_utf8(body);
+        text.reserve(text.size() + (valid ? body.size() : utf8_lossy_size(body)));
+        if (!append_error_member(body, text, !valid)) {
+            if (valid) {
+                text += body;
+            } else {
+                append_utf8_lossy(text, body);
+            }
+        }
     }
+    // A short message leaves most of the room unused.
+    if (text.size() < text.capacity() / 2) text.shrink_to_fit();
     return Error(std::move(text));
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -73,6 +74,12 @@ int main() {
 
     if (std::optional<std::string> err = builder.run(std::move(job.context))) {
         fatal("error while running the application: " + *err);
+    }
+    // Ended by a signal: the window is closed and cleaned up; the program ends as that signal
+    // ends a program, for whoever sent it.
+    if (const int signal = builder.end_signal()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
     }
     // Worker threads may still be busy: end without running static destructors.
     ::_exit(builder.exit_code());

@@ -29,6 +29,7 @@
 #include "log.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
+#include "ostrel/utf8.hpp"
 #include "root_certs.hpp"
 
 namespace ostrel::ws_listener {
@@ -146,11 +147,11 @@ void set_keepalive(tcp::socket& socket) {
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// The transport under the WebSocket layer. When Beast finds a fault in what the server sent, it
-// sends a close frame and waits for the server to end the connection before it reports the
-// fault, and an error in either step (a closed socket, a broken pipe, the close timer) would be
-// reported in its place. Once the WebSocket layer is closing, such errors are kept from it, so
-// the read ends with the fault itself.
+// The transport under the WebSocket layer. On the server's close frame, and on a fault in what
+// the server sent, Beast would answer with a close frame and wait for the server to end the
+// connection. Nothing but the opening handshake and pongs leaves the listener, which drops the
+// connection at once instead: once the WebSocket layer is closing, its writes are swallowed and
+// its teardown closes the socket, so the read ends with the close or the fault itself.
 template <class Next>
 class Transport {
 public:
@@ -175,14 +176,13 @@ public:
 
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler) {
-        next_.async_write_some(buffers, [this, size = net::buffer_size(buffers),
-                                         handler = std::forward<Handler>(handler)](error_code ec, std::size_t n) mutable {
-            if (ec && closing()) {
-                ec = {};
-                n = size;
-            }
-            handler(ec, n);
-        });
+        if (closing()) {
+            net::post(get_executor(), [size = net::buffer_size(buffers), handler = std::forward<Handler>(handler)]() mutable {
+                handler(error_code{}, size);
+            });
+            return;
+        }
+        next_.async_write_some(buffers, std::forward<Handler>(handler));
     }
 
 private:
@@ -190,13 +190,13 @@ private:
     std::function<bool()> closing_;
 };
 
-// Found by Beast through argument-dependent lookup: the usual teardown, whose outcome is not
-// reported (the connection is dropped afterwards in any case).
+// Found by Beast through argument-dependent lookup: the socket is closed at once, with no TLS
+// close alert and no wait for the server.
 template <class Next, class Handler>
-void async_teardown(beast::role_type role, Transport<Next>& transport, Handler&& handler) {
-    using websocket::async_teardown;
-    async_teardown(role, transport.next_layer(),
-                   [handler = std::forward<Handler>(handler)](error_code) mutable { handler(error_code{}); });
+void async_teardown(beast::role_type, Transport<Next>& transport, Handler&& handler) {
+    error_code ignored;
+    beast::get_lowest_layer(transport.next_layer()).close(ignored);
+    net::post(transport.get_executor(), [handler = std::forward<Handler>(handler)]() mutable { handler(error_code{}); });
 }
 
 template <bool Secure>
@@ -315,22 +315,10 @@ public:
         ioc_.restart();
         while (!read_done_ && pending_.empty()) {
             if (ioc_.run_one() == 0) break;
-            // Beast is closing (the peer's close, or a violation on our side): it then waits for the
-            // peer to end the TCP connection, which a broken peer may never do.
-            if (!ws_.is_open() && !closing_) {
-                closing_ = true;
-                timer_.expires_after(options_.close_timeout);
-                timer_.async_wait([this](error_code ec) {
-                    if (ec) return;
-                    error_code ignored;
-                    beast::get_lowest_layer(ws_).close(ignored);
-                });
-            }
         }
         if (!pending_.empty()) return take_pending();
         reading_ = false;
         if (!read_done_) return Message{Message::Kind::Error, "connection lost", {}};
-        timer_.cancel();
         const websocket::close_reason& reason = ws_.reason();
         if (close_received_) {
             Message m{Message::Kind::Close, {}, {}};
@@ -386,7 +374,6 @@ private:
     std::deque<Message> pending_;
     bool reading_ = false;
     bool read_done_ = false;
-    bool closing_ = false;
     error_code read_ec_;
 };
 
@@ -433,7 +420,7 @@ void run(const std::string& api_url, const Effects& fx) {
                "; listener disabled");
         return;
     }
-    fx.log("[ws_listener] starting, target=" + mask_url_password(*ws_url));
+    fx.log("[ws_listener] starting, target=" + escape_controls(mask_url_password(*ws_url)));
     std::size_t index = 0;
     for (;;) {
         std::unique_ptr<Connection> connection;

@@ -53,8 +53,6 @@ struct ConnectOptions {
     std::string trust_roots_pem;
     // Limit for everything up to an open connection (resolving, TCP, TLS, upgrade) per attempt.
     std::chrono::milliseconds handshake_timeout{30000};
-    // How long a closing connection may wait for the peer to end the TCP connection.
-    std::chrono::milliseconds close_timeout{5000};
     std::size_t max_message_bytes = std::size_t{1} << 20;
     int max_redirects = 3;
 };

@@ -250,7 +250,17 @@ TEST_F(ApiClientTest, ErrorAnswersBecomeStatusPathAndMessage) {
     }
 }
 
-// A large error answer costs about twice its size at most, whatever it holds: the client's
+// `text` is `unit` over and over.
+bool repeats(std::string_view text, std::string_view unit) {
+    if (text.size() % unit.size() != 0) return false;
+    for (std::size_t i = 0; i < text.size(); i += unit.size()) {
+        if (text.compare(i, unit.size(), unit) != 0) return false;
+    }
+    return true;
+}
+
+// A large error answer costs about twice its size at most, whatever it holds (bytes that are
+// not UTF-8 add only the room their replacement characters take in the text): the client's
 // peak resident memory is measured in a child process, against a server in this one.
 TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
     constexpr std::size_t MiB = std::size_t{1} << 20;
@@ -265,13 +275,17 @@ TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
         const char* name;
         std::function<std::string()> body;
         std::size_t message_size;  // 0: the whole body
-        char message_fill;
+        std::string_view message_fill;
     } cases[] = {
         {"a short message beside many small values",
-         [&] { return many_values(R"({"error":"short","detail":[0)", ",0", "]}"); }, 5, 0},
-        {"a message as large as the body", [&] { return R"({"error":")" + std::string(size, 'x') + "\"}"; }, size, 'x'},
-        {"a body that is not JSON", [&] { return "<html>" + std::string(size, 'y'); }, 0, 0},
-        {"JSON that is not an object", [&] { return many_values("[0", ",0", "]"); }, 0, 0},
+         [&] { return many_values(R"({"error":"short","detail":[0)", ",0", "]}"); }, 5, {}},
+        {"a message as large as the body", [&] { return R"({"error":")" + std::string(size, 'x') + "\"}"; }, size, "x"},
+        {"a body that is not JSON", [&] { return "<html>" + std::string(size, 'y'); }, 0, {}},
+        {"JSON that is not an object", [&] { return many_values("[0", ",0", "]"); }, 0, {}},
+        {"one byte that is not UTF-8", [&] { return "<html>\xFF" + std::string(size, 'y'); }, size + 9, {}},
+        {"no byte that is UTF-8", [&] { return std::string(size, '\xFF'); }, 3 * size, "\xEF\xBF\xBD"},
+        {"a message of bytes that are not UTF-8", [&] { return R"({"error":")" + std::string(size, '\xFF') + "\"}"; },
+         3 * size, "\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +305,7 @@ TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
                     result = "text begins " + t.substr(0, 80);
                 } else if (t.size() != expected_size) {
                     result = "text of " + std::to_string(t.size()) + " bytes, not " + std::to_string(expected_size);
-                } else if (c.message_fill && t.find_first_not_of(c.message_fill, prefix.size()) != std::string::npos) {
+                } else if (!c.message_fill.empty() && !repeats(std::string_view(t).substr(prefix.size()), c.message_fill)) {
                     result = "wrong message";
                 } else {
                     result = "ok";
@@ -303,7 +317,8 @@ TEST_F(ApiClientTest, LargeErrorAnswersCostAboutTwiceTheirSize) {
         if (growth.kib < 0) {
             ADD_FAILURE() << "the peak memory of the child could not be read";
         } else {
-            EXPECT_LT(static_cast<std::size_t>(growth.kib) * 1024, body_size * 9 / 4 + 16 * MiB)
+            const std::size_t added = c.message_size > body_size ? c.message_size - body_size : 0;
+            EXPECT_LT(static_cast<std::size_t>(growth.kib) * 1024, body_size * 9 / 4 + added + 16 * MiB)
                 << growth.kib << " KiB for a body of " << body_size / 1024 << " KiB";
         }
     }

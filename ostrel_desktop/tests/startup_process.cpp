@@ -1,12 +1,17 @@
 // Start-up as a separate process: the exact standard-error lines and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fixture_db.hpp"
 
@@ -17,24 +22,36 @@ struct Outcome {
     std::string err;
 };
 
+// Starts the program with HOME set to `home` and no proxies, its standard error into `err_fd`
+// (when not -1); with a runtime folder, the display is kept, else there is none.
+pid_t start_program(const std::string& home, const std::string& cwd, int err_fd, const std::string& runtime_dir = {}) {
+    const bool display = !runtime_dir.empty();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+        ::setenv("HOME", home.c_str(), 1);
+        if (display) ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+            ::unsetenv(v);
+        }
+        if (!display) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
+        // As started from a terminal, whatever the test runner ignores.
+        for (const int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+        ::execl(OSTREL_DESKTOP_EXE, OSTREL_DESKTOP_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Runs the program with HOME set to `home`, no display and no proxies; collects stderr.
 Outcome run_program(const std::string& home, const std::string& cwd) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipefd[1], STDERR_FILENO);
-        ::close(pipefd[0]);
-        ::close(pipefd[1]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        ::setenv("HOME", home.c_str(), 1);
-        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                              "HTTPS_PROXY", "ALL_PROXY"}) {
-            ::unsetenv(v);
-        }
-        ::execl(OSTREL_DESKTOP_EXE, OSTREL_DESKTOP_EXE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = start_program(home, cwd, pipefd[1]);
     ::close(pipefd[1]);
     Outcome out;
     std::array<char, 4096> buf;
@@ -100,4 +117,43 @@ TEST(Startup, FirstStartWritesDefaultsAndNeverTouchesTheServer) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str().substr(0, 47), "db_path: ostrel.duckdb\nsource_type: api\napi_url");
+}
+
+// Ended by a signal, as a session manager, `kill` or Ctrl+C ends it, the program closes its window
+// as on any other end: the page extension's private folder goes, and the program ends by that
+// signal. Needs a display.
+TEST(Startup, EndsThroughItsNormalExitOnASignal) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ostrel::testing::TempDir home;
+        const std::string db = home.file("demo.duckdb");
+        ostrel::testing::write_db(db, "CREATE TABLE t (x INTEGER);");
+        write_config(home.path().string(), db, "duckdb_local");
+        const std::filesystem::path runtime = home.path() / "runtime";
+        std::filesystem::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        const pid_t pid = start_program(home.path().string(), home.path().string(), -1, runtime.string());
+
+        // Until the window has written its page extension. The bound only keeps a broken build
+        // from hanging.
+        bool installed = false, ended = false;
+        int status = 0;
+        for (int i = 0; i < 3000 && !installed && !ended; ++i) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
+                installed = installed || std::filesystem::exists(entry.path() / "ostrel-page.so");
+            }
+            if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!installed || ended) {
+            if (!ended) ::kill(pid, SIGKILL);
+            if (!ended) ::waitpid(pid, &status, 0);
+            FAIL() << "the window never wrote its page extension, or the program ended by itself";
+        }
+        ::kill(pid, signal);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "the page extension's folder is left behind";
+    }
 }

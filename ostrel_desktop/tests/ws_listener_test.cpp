@@ -33,7 +33,6 @@ struct Recorded {
 ws_listener::ConnectOptions fast_options() {
     ws_listener::ConnectOptions o;
     o.handshake_timeout = 2000ms;
-    o.close_timeout = 200ms;
     return o;
 }
 
@@ -139,11 +138,18 @@ TEST(WsListenerTexts, UnusableUrlDisablesTheListener) {
     }
 }
 
+TEST(WsListenerTexts, StartLineEscapesControls) {
+    const Recorded rec = run_listener("http://127.0.0.1:1/a\nb\x1B[2J\xC2\x9B", 1);
+    ASSERT_FALSE(rec.lines.empty());
+    EXPECT_EQ(rec.lines[0], R"([ws_listener] starting, target=ws://127.0.0.1:1/a\nb\u{1b}[2J\u{9b}/ws/events)");
+}
+
 TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
     std::mutex mutex;
-    std::optional<std::string> pong;
+    std::optional<std::string> pong, sent_after_close;
     const std::string cyrillic_text = repeat("\xD1\x8F", 150);
-    WsTestServer server([&](WsTestConnection& c) {
+    std::optional<WsTestServer> server;
+    server.emplace([&](WsTestConnection& c) {
         if (c.index() >= 6) return c.reject(503);
         c.accept();
         switch (c.index()) {
@@ -164,7 +170,13 @@ TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
                 c.text(R"({"type":"hello","run_id":"r-3"})");
                 c.drop();
                 break;
-            case 4: c.close_frame_keep_open(1000, "stuck"); break;
+            case 4: {
+                c.close_frame(1000, "stuck");
+                auto sent = c.bytes_until_client_ends();
+                std::lock_guard lock(mutex);
+                sent_after_close = sent;
+                break;
+            }
             case 5: {
                 c.ping("pp");
                 auto got = c.await_pong();
@@ -174,8 +186,9 @@ TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
             }
         }
     });
-    const std::string target = "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws/events";
-    const Recorded rec = run_listener(server.api_url() + "/", 8);
+    const std::string target = "ws://127.0.0.1:" + std::to_string(server->port()) + "/ws/events";
+    const Recorded rec = run_listener(server->api_url() + "/", 8);
+    server.reset();
 
     const std::string w = "[ws_listener] ";
     const std::vector<std::string> expected = {
@@ -202,7 +215,8 @@ TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
         w + "hello, run_id=r-3",
         w + "read error: End of file",
         w + "reconnect in 1s",
-        // The server sent its close frame but never ended the TCP connection.
+        // The server sent its close frame but never ended the TCP connection: the client drops
+        // it, answering nothing.
         w + "connected",
         w + "server closed: Some(CloseFrame { code: Normal, reason: \"stuck\" })",
         w + "reconnect in 1s",
@@ -220,6 +234,7 @@ TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
                                {"ostrel:data-updated", "\"r-2\""}, {"ostrel:data-updated", "\"r-9\""}}));
     std::lock_guard lock(mutex);
     EXPECT_EQ(pong, "pp");
+    EXPECT_EQ(sent_after_close, "");
 }
 
 TEST_F(WsListenerTest, ReportsAFailedEmitAndKeepsReading) {
@@ -312,7 +327,8 @@ TEST_F(WsListenerTest, BadOrOversizedMessagesEndTheConnection) {
 
 TEST_F(WsListenerTest, ReportsTheProtocolFaultWhateverHappensWhileClosing) {
     // Frames that break the protocol, each on a connection of its own, after which the server
-    // neither answers the close nor ends the connection, or resets it.
+    // waits for the client to end the connection, or resets it once the client has: the client
+    // drops it without a close frame and reports the fault.
     std::string too_big = "\x81\x7F";
     for (int shift = 56; shift >= 0; shift -= 8) too_big += static_cast<char>((((1ull << 20) + 1) >> shift) & 0xFF);
     const std::vector<std::pair<std::string, std::string>> faults = {
@@ -333,24 +349,32 @@ TEST_F(WsListenerTest, ReportsTheProtocolFaultWhateverHappensWhileClosing) {
             SCOPED_TRACE(std::string(secure ? "wss" : "ws") + (reset ? ", reset" : ", held open"));
             const auto tls = secure ? std::optional(testing::TlsIdentity{pki.server_cert_pem, pki.server_key_pem})
                                     : std::nullopt;
-            WsTestServer server(
+            std::mutex mutex;
+            std::vector<std::string> sent;
+            std::optional<WsTestServer> server;
+            server.emplace(
                 [&](WsTestConnection& c) {
                     c.accept();
                     c.raw(faults.at(static_cast<std::size_t>(c.index())).first);
                     if (reset) return c.reset_on_return();
-                    c.hang();
+                    auto bytes = c.bytes_until_client_ends();
+                    std::lock_guard lock(mutex);
+                    sent.push_back(bytes);
                 },
                 tls);
-            const Recorded rec = run_listener(server.api_url(), faults.size(), own);
+            const Recorded rec = run_listener(server->api_url(), faults.size(), own);
             std::vector<std::string> expected = {"[ws_listener] starting, target=" +
                                                  std::string(secure ? "wss" : "ws") + "://127.0.0.1:" +
-                                                 std::to_string(server.port()) + "/ws/events"};
+                                                 std::to_string(server->port()) + "/ws/events"};
+            server.reset();
             for (const auto& [frame, error] : faults) {
                 expected.push_back("[ws_listener] connected");
                 expected.push_back("[ws_listener] read error: " + error);
                 expected.push_back("[ws_listener] reconnect in 1s");
             }
             EXPECT_EQ(rec.lines, expected);
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(sent, std::vector<std::string>(reset ? 0 : faults.size()));
         }
     }
 }

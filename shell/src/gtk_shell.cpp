@@ -2,12 +2,14 @@
 // navigation policy, downloads and the main loop. Everything here runs on the main thread.
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,6 +152,7 @@ struct Bridge {
   std::optional<std::string> setup_error;
   std::optional<std::string> extension_dir;
   GCancellable* handovers = g_cancellable_new();  // cancelled when the window is gone
+  int end_signal = 0;  // the first signal that ended the loop
 };
 
 // ---------------------------------------------------------------- custom scheme
@@ -658,6 +661,7 @@ struct Builder::Parts {
   std::size_t workers = 6;
   bool used = false;
   int exit_code = 0;
+  int end_signal = 0;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -703,14 +707,40 @@ std::optional<std::string> Builder::run(Context context) {
   b.loop = g_main_loop_new(nullptr, FALSE);
   rt->loop_running = true;
 
+  // A session manager, `kill` or Ctrl+C ends the program the way closing its window does, so
+  // that what it made on disk goes too. Watched until the end of the clean-up.
+  struct EndSignal {
+    Bridge* b;
+    int signal;
+  };
+  std::vector<EndSignal> end_signals = {{&b, SIGTERM}, {&b, SIGINT}, {&b, SIGHUP}};
+  std::vector<guint> end_signal_sources;
+  for (EndSignal& e : end_signals) {
+    end_signal_sources.push_back(g_unix_signal_add(
+        e.signal,
+        [](gpointer data) -> gboolean {
+          auto* e = static_cast<EndSignal*>(data);
+          if (!e->b->end_signal) e->b->end_signal = e->signal;
+          if (e->b->rt->quit_loop) {
+            e->b->rt->quit_loop();
+          } else {
+            g_main_loop_quit(e->b->loop);
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &e));
+  }
+
   // Plug-ins, then the start-up hook, then the window: once the loop runs, before any command.
   struct Start {
     Bridge* b;
     std::function<void(AppHandle&)> hook;
+    bool ran = false;
   } start{&b, std::move(parts_->setup)};
-  g_idle_add(
+  const guint start_source = g_idle_add(
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Start*>(data);
+        s->ran = true;
         Bridge& br = *s->b;
         AppHandle app(br.rt);
         try {
@@ -732,6 +762,8 @@ std::optional<std::string> Builder::run(Context context) {
 
   g_main_loop_run(b.loop);
 
+  // A signal can end the loop before the window was ever opened.
+  if (!start.ran) g_source_remove(start_source);
   rt->loop_running = false;
   g_cancellable_cancel(b.handovers);
   rt->page_extension = false;
@@ -759,6 +791,8 @@ std::optional<std::string> Builder::run(Context context) {
   g_main_loop_unref(b.loop);
   if (b.extension_dir) detail::remove_page_extension(*b.extension_dir);
   g_object_unref(b.handovers);
+  for (const guint source : end_signal_sources) g_source_remove(source);
+  parts_->end_signal = b.end_signal;
 
   if (b.setup_error) return b.setup_error;
   if (rt->restart_requested) return reexec_self();
@@ -767,5 +801,7 @@ std::optional<std::string> Builder::run(Context context) {
 }
 
 int Builder::exit_code() const { return parts_->exit_code; }
+
+int Builder::end_signal() const { return parts_->end_signal; }
 
 }  // namespace ostrel::shell

@@ -10,7 +10,11 @@ namespace ostrel {
 
 class Error : public std::exception {
 public:
-    explicit Error(std::string message) : chain_{std::move(message)} { rebuild(); }
+    // Moved in, not copied (a braced list would copy it).
+    explicit Error(std::string message) {
+        chain_.push_back(std::move(message));
+        rebuild();
+    }
 
     // Wraps this error: `context` becomes the outermost message, the old chain its causes.
     Error with_context(std::string context) const {
@@ -24,12 +28,14 @@ public:
     const std::vector<std::string>& chain() const noexcept { return chain_; }
     const std::string& message() const noexcept { return chain_.front(); }
     // The one-line text: every message, outermost first, joined by ": ".
-    const std::string& text() const noexcept { return text_; }
-    const char* what() const noexcept override { return text_.c_str(); }
+    const std::string& text() const noexcept { return chain_.size() == 1 ? chain_.front() : text_; }
+    const char* what() const noexcept override { return text().c_str(); }
 
 private:
+    // A lone message is its own text: a large one (a server's error page) is not held twice.
     void rebuild() {
         text_.clear();
+        if (chain_.size() == 1) return;
         for (std::size_t i = 0; i < chain_.size(); ++i) {
             if (i) text_ += ": ";
             text_ += chain_[i];

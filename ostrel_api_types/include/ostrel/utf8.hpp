@@ -37,6 +37,10 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view text);
 // The text with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+// The size of utf8_lossy(text), and utf8_lossy(text) appended to `out`: for a caller that makes
+// room for it once, in a text of its own.
+std::size_t utf8_lossy_size(std::string_view text);
+void append_utf8_lossy(std::string& out, std::string_view text);
 // The text with every control character (U+0000 to U+001F, U+007F to U+009F) written as an escape
 // (\0, \t, \n, \r, otherwise \u{..} with its hex digits), so that it cannot end a log line or
 // steer a terminal; with `quoted`, also a backslash before each '"' and '\\'. Everything else,

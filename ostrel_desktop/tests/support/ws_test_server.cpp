@@ -115,7 +115,7 @@ public:
         ws_.close(websocket::close_reason(), ec);
     }
 
-    void close_frame_keep_open(uint16_t code, const std::string& reason) override {
+    void close_frame(uint16_t code, const std::string& reason) override {
         std::string frame;
         frame += static_cast<char>(0x88);
         frame += static_cast<char>(2 + reason.size());
@@ -123,7 +123,17 @@ public:
         frame += static_cast<char>(code & 0xFF);
         frame += reason;
         raw(frame);
-        hang();
+    }
+
+    std::string bytes_until_client_ends() override {
+        std::string bytes;
+        char buf[512];
+        error_code ec;
+        while (!ec) {
+            const std::size_t n = beast::get_lowest_layer(ws_).read_some(net::buffer(buf), ec);
+            bytes.append(buf, n);
+        }
+        return bytes;
     }
 
     void raw(const std::string& bytes) override {

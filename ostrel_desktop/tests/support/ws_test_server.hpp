@@ -41,13 +41,16 @@ public:
     // The closing handshake with a status code, or with an empty close frame.
     virtual void close(uint16_t code, const std::string& reason) = 0;
     virtual void close_without_code() = 0;
-    // Sends a close frame but never ends the TCP connection (until the server stops).
-    virtual void close_frame_keep_open(uint16_t code, const std::string& reason) = 0;
+    // Sends a close frame only: no closing handshake, and the TCP connection stays up.
+    virtual void close_frame(uint16_t code, const std::string& reason) = 0;
+    // Reads, below the WebSocket layer, what the client sends until it ends the connection, and
+    // gives those bytes.
+    virtual std::string bytes_until_client_ends() = 0;
     // Writes bytes as they are, below the WebSocket layer (for frames that break the protocol).
     virtual void raw(const std::string& bytes) = 0;
     // Makes the end of the script reset the TCP connection instead of closing it, once the client
-    // has sent something (after a protocol fault: its close frame). A reset that came earlier could
-    // drop bytes the client had not read yet.
+    // has sent something or ended the connection. A reset that came earlier could drop bytes the
+    // client had not read yet.
     virtual void reset_on_return() = 0;
     // Reads until the client closes or the connection breaks.
     virtual void await_close() = 0;

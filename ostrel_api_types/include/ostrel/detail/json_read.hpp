@@ -48,6 +48,10 @@ public:
     JsonReader(std::string_view arrived, More more, void* context, std::size_t expected) noexcept
         : text_(arrived), more_(more), more_context_(context), expected_size_(expected) {}
 
+    // Texts and keys then read bytes that are not UTF-8 as U+FFFD, each maximal invalid
+    // subsequence one replacement, as if the whole text had been made valid first.
+    void replace_invalid_utf8() noexcept { lossy_ = true; }
+
     // Skips whitespace; returns the next byte, or -1 at the end of the text.
     int peek_ws() noexcept {
         for (;;) {
@@ -201,7 +205,7 @@ public:
     static constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 private:
-    // Only between tokens: true when the text grew, false at its end.
+    // Between tokens, and inside a \u escape cut short: true when the text grew, false at its end.
     bool wait_for_more() noexcept;
     void parse_ident(std::string_view rest);
     // The full scan of a string's rest, resolving escapes (into `out`, when given) and
@@ -239,6 +243,7 @@ private:
     std::size_t expected_size_ = 0;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    bool lossy_ = false;
     std::string_view key_view_;
     // The key when it holds escapes.
     std::string key_;
@@ -462,7 +467,8 @@ inline bool JsonReader::fast_integer(int64_t& out) noexcept {
 
 // Of a JSON text arriving in pieces, the part a JsonReader may read before the rest is there:
 // up to just after the last bracket, brace, comma or colon outside of texts. No token crosses
-// that end, so the reader only ever meets it between tokens, where it waits for more.
+// that end, so the reader meets it between tokens, where it waits for more; the one exception is
+// a \u escape that a quote ends early (a fault), where the reader waits for its four bytes too.
 class JsonPrefix {
 public:
     // `data` holds the `size` bytes arrived so far (the earlier ones unchanged since the last

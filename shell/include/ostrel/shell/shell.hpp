@@ -277,12 +277,17 @@ class Builder {
   // Number of worker threads for commands (default 6, at least 1).
   Builder& worker_threads(std::size_t count);
 
-  // Opens the window and runs the main loop on the calling (main) thread until the window closes.
+  // Opens the window and runs the main loop on the calling (main) thread until the window closes
+  // (or SIGTERM, SIGINT or SIGHUP closes it).
   // Returns nullopt on a normal end, or the error text when the shell could not start (no display,
   // a failing start-up hook) or a restart could not be executed. Call at most once per Builder.
   std::optional<std::string> run(Context context);
   // After run(): the code given to AppHandle::exit (the page's exit command), 0 otherwise.
   int exit_code() const;
+  // After run(): the signal (SIGTERM, SIGINT or SIGHUP) that ended the main loop, 0 when none
+  // did. The window was closed and cleaned up as on any other end; the caller may end the process
+  // by that signal.
+  int end_signal() const;
 
  private:
   struct Parts;
