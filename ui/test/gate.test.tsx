@@ -113,6 +113,44 @@ describe('ConnectionGate', () => {
   });
 });
 
+describe('first page sent as the gate passes', () => {
+  it("reaches the application's hooks with a failure that came before they asked, sending nothing twice", async () => {
+    const { calls } = installFakeBridge();
+    vi.resetModules();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { ConnectionGate: Gate } = await import('../src/shell/ConnectionGate');
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<Gate />));
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
+    // Inside one act the application is not drawn yet: the first page's requests go out and fail
+    // before its hooks ask for them.
+    await act(async () => {
+      calls[0].resolve({ name: 'x', source_type: 'duckdb_local', db_path: null, last_updated: null, row_counts: [] });
+      for (let i = 0; i < 20 && calls.length < 5; i++) await Promise.resolve();
+      expect(calls.map((c) => c.cmd)).toEqual(['metadata', 'sales_adv_total', 'filter_domain', 'filter_domain', 'filter_domain']);
+      for (const c of calls.slice(1)) c.reject(`отказ ${c.cmd}`);
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    for (let i = 0; i < 50 && !el.querySelector('.error-box'); i++) await act(async () => {});
+    expect(el.querySelector('.app')).not.toBeNull();
+    expect([...el.querySelectorAll('.error-box')].map((e) => e.textContent)).toEqual(['отказ sales_adv_total']);
+    expect(errors).toHaveBeenCalledWith('отказ filter_domain');
+    const sent = calls.map((c) => c.cmd).filter((c) => c === 'sales_adv_total' || c === 'filter_domain');
+    expect(sent).toEqual(['sales_adv_total', 'filter_domain', 'filter_domain', 'filter_domain']);
+    // Once they have it, the failure is not kept: the next call asks again.
+    const { reportApi } = await import('../src/api/reportApi');
+    const again = reportApi.salesAdvTotal(...(Object.values(calls[1].args) as Parameters<typeof reportApi.salesAdvTotal>));
+    const totals = () => calls.filter((c) => c.cmd === 'sales_adv_total');
+    for (let i = 0; i < 20 && totals().length < 2; i++) await Promise.resolve();
+    expect(totals().map((c) => c.args)).toEqual([calls[1].args, calls[1].args]);
+    totals()[1].resolve(null);
+    expect(await again).toBeNull();
+    await act(async () => root.unmount());
+    errors.mockRestore();
+  });
+});
+
 describe('metadata request at start', () => {
   it('is sent as the page script begins, and the gate shows its outcome without asking again', async () => {
     const { calls } = installFakeBridge();
