@@ -25,7 +25,7 @@ export function answeredFromStore(p: Promise<unknown>): boolean {
   return storedAnswers.has(p);
 }
 
-// Requests sent ahead of the callers that will want them (the first page's, as the gate passes):
+// Requests sent ahead of the callers that will want them (the first page's, sent at start):
 // until those callers have asked, a failure is kept for them, so they see it instead of sending
 // the request a second time.
 let sendingAhead = false;
