@@ -19,6 +19,9 @@
 // the filter bar growing when its option lists arrive, is not the report being drawn). The run
 // ends once the report has settled.
 //
+// A run without a figure (no frame of the report found, the program ended, no end in time) is
+// reported with the tail of its output and left out of the medians; the set goes on.
+//
 // Figures (ms): launch = from the start of the program (xvfb-run included) to the picture on
 // screen; ratio = launch over the bare window's median launch; line = launch to the "[startup]
 // drawn" line; answer = page load to the last data answer before the report was drawn; draw =
@@ -128,13 +131,21 @@ function runOnce(bin, bare) {
           process.kill(pid, 'SIGTERM');
         } catch {}
       }
-      child.once('exit', () => {
+      const done = () => {
         fs.rmSync(home, { recursive: true, force: true });
         if (result instanceof Error) reject(result);
-        else if (drawn < 0) reject(new Error(`the screen probe saw nothing\n${out}\n${err}`));
+        else if (drawn < 0) reject(new Error(`no frame of the report found on screen\n${out}\n${err}`));
         else resolve({ ...result, launch: Math.round(drawn - started) });
-      });
+      };
+      if (exited) done();
+      else child.once('exit', done);
     };
+    // A program that ends by itself ends the run.
+    let exited = false;
+    child.once('exit', (code, signal) => {
+      exited = true;
+      finish(new Error(`the program ended (${signal ?? `code ${code}`}) before its report settled\n${out}\n${err}`));
+    });
     const timer = setTimeout(() => finish(new Error(`no end of the run in ${opts.timeout} s\n${out}\n${err}`)), opts.timeout * 1000);
     child.stderr.on('data', (d) => (err += d));
     child.stdout.on('data', (d) => {
@@ -169,19 +180,36 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-const runs = [{ bin: opts.bare, bare: true, results: [] }, ...bins.map((bin) => ({ bin, bare: false, results: [] }))];
+const runs = [{ bin: opts.bare, bare: true, results: [], failed: 0 }, ...bins.map((bin) => ({ bin, bare: false, results: [], failed: 0 }))];
 for (let i = 0; i < opts.runs; i++) {
   for (const r of runs) {
-    const x = await runOnce(r.bin, r.bare);
+    const load = () => `(load ${os.loadavg()[0].toFixed(1)})`;
+    let x;
+    try {
+      x = await runOnce(r.bin, r.bare);
+    } catch (e) {
+      // A run without a figure (no frame found, no end) is reported; the set goes on without it.
+      r.failed++;
+      const [first, ...rest] = String(e instanceof Error ? e.message : e).split('\n');
+      console.log(`${r.bin} run ${i + 1}: no figure: ${first} ${load()}`);
+      console.error(rest.filter((l) => l.trim()).slice(-15).join('\n'));
+      continue;
+    }
     r.results.push(x);
     const rest = r.bare ? '' : `, line ${x.line} ms, answer ${x.answer} ms, draw ${x.draw} ms, settled ${x.settled} ms`;
-    console.log(`${r.bin} run ${i + 1}: launch ${x.launch} ms${rest} (load ${os.loadavg()[0].toFixed(1)})`);
+    console.log(`${r.bin} run ${i + 1}: launch ${x.launch} ms${rest} ${load()}`);
   }
 }
-const bareLaunch = median(runs[0].results.map((x) => x.launch));
+const bareLaunch = runs[0].results.length ? median(runs[0].results.map((x) => x.launch)) : NaN;
 for (const r of runs) {
+  const of = `median of ${r.results.length}${r.failed ? ` (${r.failed} without a figure)` : ''}`;
+  if (!r.results.length) {
+    console.log(`${r.bin} ${of}: no figure`);
+    continue;
+  }
   const pick = (k) => median(r.results.map((x) => x[k]));
+  const ratio = Number.isNaN(bareLaunch) ? 'no bare figure' : `${(pick('launch') / bareLaunch).toFixed(2)}× the bare window`;
   const rest = r.bare ? '' : `, line ${pick('line')} ms, answer ${pick('answer')} ms, draw ${pick('draw')} ms, settled ${pick('settled')} ms`;
-  console.log(`${r.bin} median of ${opts.runs}: launch ${pick('launch')} ms (${(pick('launch') / bareLaunch).toFixed(2)}× the bare window)${rest}`);
+  console.log(`${r.bin} ${of}: launch ${pick('launch')} ms (${ratio})${rest}`);
 }
 console.log(`load at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);

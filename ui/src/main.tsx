@@ -1,4 +1,4 @@
-// First: sends the gate's metadata request before the other modules are evaluated.
+// First: sends the start-up requests before the other modules are evaluated.
 import './shell/earlyStart';
 import { createRoot } from 'react-dom/client';
 import { ConnectionGate } from './shell/ConnectionGate';

@@ -195,3 +195,18 @@ describe('reportApi', () => {
     expect(JSON.stringify(calls[0].args)).toBe('{"year":2026,"agency":"Х"}');
   });
 });
+
+describe('bridge client', () => {
+  it('hands a request to the bridge within the call, so one made while modules load leaves at once', async () => {
+    const { invoke } = await import('../src/ipc/core');
+    const answer = invoke('metadata');
+    expect(calls.map((c) => [c.cmd, c.args])).toEqual([['metadata', {}]]);
+    calls[0].resolve({ source_type: 'duckdb_local' });
+    expect(await answer).toEqual({ source_type: 'duckdb_local' });
+
+    window.__OSTREL_IPC__!.request = () => {
+      throw 'bridge gone';
+    };
+    await expect(invoke('metadata')).rejects.toBe('bridge gone');
+  });
+});

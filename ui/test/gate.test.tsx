@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConnectionGate } from '../src/shell/ConnectionGate';
 import { sanitizeError, withTimeout } from '../src/shell/errors';
 import { Splash } from '../src/shell/Splash';
-import { installFakeBridge } from './fakeBridge';
+import { installFakeBridge, type Call } from './fakeBridge';
 
 // Imported once with the file. No report is answered here, so no chart is drawn; the canvas
 // charts do not run under jsdom anyway (nor does the hidden warm-up chart drawn at start).
@@ -113,15 +113,46 @@ describe('ConnectionGate', () => {
   });
 });
 
-describe('metadata request at start', () => {
-  it('is sent as the page script begins, and the gate shows its outcome without asking again', async () => {
+const META = { name: 'x', source_type: 'duckdb_local', db_path: null, last_updated: null, row_counts: [] };
+const FIRST_PAGE = ['sales_adv_total', 'filter_domain', 'filter_domain', 'filter_domain'];
+const firstPageCalls = (calls: Call[]) => calls.filter((c) => FIRST_PAGE.includes(c.cmd));
+
+describe('requests sent at start', () => {
+  it('leave as the page script begins; an early failure reaches the application once, unsent again', async () => {
+    const { calls } = installFakeBridge();
+    vi.resetModules();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { ConnectionGate: Gate } = await import('../src/shell/ConnectionGate');
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata', ...FIRST_PAGE]);
+    // The first page's requests fail before the gate has even been drawn.
+    for (const c of calls.slice(1)) c.reject(`отказ ${c.cmd}`);
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<Gate />));
+    await act(async () => calls[0].resolve(META));
+    for (let i = 0; i < 50 && !el.querySelector('.error-box'); i++) await act(async () => {});
+    expect(el.querySelector('.app')).not.toBeNull();
+    expect([...el.querySelectorAll('.error-box')].map((e) => e.textContent)).toEqual(['отказ sales_adv_total']);
+    expect(errors).toHaveBeenCalledWith('отказ filter_domain');
+    expect(firstPageCalls(calls)).toHaveLength(4);
+    // Once the application has it, the failure is not kept: the next call asks again.
+    const { reportApi } = await import('../src/api/reportApi');
+    const again = reportApi.salesAdvTotal(...(Object.values(calls[1].args) as Parameters<typeof reportApi.salesAdvTotal>));
+    const totals = calls.filter((c) => c.cmd === 'sales_adv_total');
+    expect(totals.map((c) => c.args)).toEqual([calls[1].args, calls[1].args]);
+    totals[1].resolve(null);
+    expect(await again).toBeNull();
+    await act(async () => root.unmount());
+    errors.mockRestore();
+  });
+
+  it('fail with the gate, which shows its outcome; the retry that passes asks for the first page once more', async () => {
     const { calls } = installFakeBridge();
     vi.resetModules();
     await import('../src/shell/earlyStart');
-    await act(async () => {});
-    expect(calls.map((c) => c.cmd)).toEqual(['metadata']);
-    // It fails before the gate is shown: the gate shows that failure, and a retry asks anew.
-    await act(async () => calls[0].reject('refused'));
+    expect(calls.map((c) => c.cmd)).toEqual(['metadata', ...FIRST_PAGE]);
+    // A source that cannot be reached: everything sent at start fails before the gate is shown.
+    await act(async () => calls.forEach((c) => c.reject('refused')));
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { ConnectionGate: Gate } = await import('../src/shell/ConnectionGate');
     const el = document.createElement('div');
@@ -129,9 +160,12 @@ describe('metadata request at start', () => {
     await act(async () => root.render(<Gate />));
     for (let i = 0; i < 50 && !el.querySelector('.splash-error-text'); i++) await act(async () => {});
     expect(el.querySelector('.splash-error-text')?.textContent).toBe('refused');
-    expect(calls).toHaveLength(1);
+    expect(calls).toHaveLength(5);
     await act(async () => (el.querySelector('.splash-retry') as HTMLButtonElement).click());
-    expect(calls.map((c) => c.cmd)).toEqual(['metadata', 'metadata']);
+    expect(calls.slice(5).map((c) => c.cmd)).toEqual(['metadata']);
+    await act(async () => calls[5].resolve(META));
+    for (let i = 0; i < 50 && !el.querySelector('.app'); i++) await act(async () => {});
+    expect(firstPageCalls(calls.slice(6)).map((c) => c.cmd)).toEqual(FIRST_PAGE);
     await act(async () => root.unmount());
     errors.mockRestore();
   });

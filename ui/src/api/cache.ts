@@ -25,6 +25,27 @@ export function answeredFromStore(p: Promise<unknown>): boolean {
   return storedAnswers.has(p);
 }
 
+// Requests sent ahead of the callers that will want them (the first page's, sent at start):
+// until those callers have asked, a failure is kept for them, so they see it instead of sending
+// the request a second time.
+let sendingAhead = false;
+const sentAhead = new Map<string, Promise<unknown>>();
+
+/** Sends the requests that `send` makes through the cache ahead of their callers. */
+export function sendAhead(send: () => void): void {
+  sendingAhead = true;
+  try {
+    send();
+  } finally {
+    sendingAhead = false;
+  }
+}
+
+/** The callers of the requests sent ahead have asked: their failures are no longer kept. */
+export function endSendAhead(): void {
+  sentAhead.clear();
+}
+
 export function cachedCall<T>(key: string, start: () => Promise<T>): Promise<T> {
   const hit = store.get(key);
   if (hit && Date.now() - hit.ts < FRESH_MS) {
@@ -32,7 +53,7 @@ export function cachedCall<T>(key: string, start: () => Promise<T>): Promise<T> 
     storedAnswers.add(stored);
     return stored;
   }
-  const running = inFlight.get(key);
+  const running = inFlight.get(key) ?? sentAhead.get(key);
   if (running) return running as Promise<T>;
 
   let started: Promise<T>;
@@ -53,6 +74,10 @@ export function cachedCall<T>(key: string, start: () => Promise<T>): Promise<T> 
     },
   );
   inFlight.set(key, chained);
+  if (sendingAhead) {
+    sentAhead.set(key, chained);
+    chained.catch(() => {});
+  }
   return chained;
 }
 

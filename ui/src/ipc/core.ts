@@ -88,8 +88,15 @@ export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise
   } catch (e) {
     return Promise.reject(String(e));
   }
-  return Promise.resolve()
-    .then(() => h.request(msg))
+  // Handed over within the call: a request made while the page's modules are still being
+  // evaluated leaves at once, not after them.
+  let sent: Promise<ReplyEnvelope | string>;
+  try {
+    sent = h.request(msg);
+  } catch (e) {
+    return Promise.reject(e);
+  }
+  return Promise.resolve(sent)
     .then((reply) => {
       const env = (typeof reply === 'string' ? JSON.parse(reply) : reply) as ReplyEnvelope;
       if (env && env.ok === true) return env.value as T;

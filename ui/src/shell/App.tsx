@@ -11,7 +11,7 @@ import { checkForUpdate, installUpdate, restartApp } from '../update/updater';
 import { cornerStack, noticeSlot, UpdateToast } from '../update/UpdateToast';
 import { AppHeader } from './AppHeader';
 import { DataUpdatedToast } from './DataUpdatedToast';
-import { activeSubTabOf, filterKeyOf, SUB_TABS, type TabKey } from './navigation';
+import { activeSubTabOf, filterKeyOf, FIRST_SUB_TAB, FIRST_TAB, SUB_TABS, type TabKey } from './navigation';
 import { Sidebar } from './Sidebar';
 
 export const DATA_UPDATED_EVENT = 'ostrel:data-updated';
@@ -19,10 +19,6 @@ export const DATA_UPDATED_EVENT = 'ostrel:data-updated';
 // Values behind the two cross-sub-tab filters; computed once for the page.
 const EQT_TOTAL_DEFAULTS = filterDefaults(FILTER_CONFIGS.sales_eqt);
 const PAYMENTS_DEFAULTS = filterDefaults(FILTER_CONFIGS.payments);
-
-/** The page the application opens on. */
-export const FIRST_TAB: TabKey = 'sales_adv';
-export const FIRST_SUB_TAB = 'total';
 
 export function App() {
   const [currentTab, setCurrentTab] = useState<TabKey>(FIRST_TAB);

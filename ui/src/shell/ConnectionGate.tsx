@@ -1,34 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { endSendAhead } from '../api/cache';
 import { reportApi } from '../api/reportApi';
-import { configFor } from '../filters/configs';
-import { buildConds, filterDefaults } from '../filters/logic';
-import { totalArgs } from '../pages/common/captions';
-import { App, FIRST_SUB_TAB, FIRST_TAB } from './App';
-import { takeStartMetadata } from './earlyStart';
+import { App } from './App';
+import { requestFirstPage, takeStartMetadata } from './earlyStart';
 import { sanitizeError, withTimeout } from './errors';
-import { activeSubTabOf, filterKeyOf } from './navigation';
 import { Splash } from './Splash';
-import { watchFirstReport } from '../charts/startupTiming';
 import { warmUpOnce } from '../charts/warmUp';
-
-watchFirstReport();
-
-/**
- * Sends the first page's requests (its report, then the option lists of its filter bar) the
- * moment the gate passes, with the arguments the application's first render will ask for: its
- * hooks then join them in the request cache instead of sending them after the whole application
- * has rendered.
- */
-export function requestFirstPage(): void {
-  const config = configFor(filterKeyOf(FIRST_TAB, activeSubTabOf(FIRST_TAB, FIRST_SUB_TAB)), FIRST_TAB);
-  const value = filterDefaults(config);
-  const ignore = () => {};
-  reportApi.salesAdvTotal(...totalArgs(value)).catch(ignore);
-  for (const def of config) {
-    const src = def.options;
-    if (src.kind === 'domain') reportApi.filterDomain(src.table, src.column, buildConds(src.where, value)).catch(ignore);
-  }
-}
 
 export const GATE_TIMEOUT_MS = 10_000;
 
@@ -46,6 +23,8 @@ export function ConnectionGate() {
         setGate({ state: 'ok' });
       },
       (err: unknown) => {
+        // What was sent for the first page is not kept for a later pass: that one asks again.
+        endSendAhead();
         console.error('[gate] metadata failed:', err);
         setGate({ state: 'fail', error: sanitizeError(String(err)) });
       },
@@ -61,7 +40,10 @@ export function ConnectionGate() {
   // Runs after the effects of the application's first render, so the first page's requests are
   // already on their way: its charts and tables get ready while the answers are computed.
   useEffect(() => {
-    if (gate.state === 'ok') warmUpOnce();
+    if (gate.state !== 'ok') return;
+    // Its hooks have asked for what was sent ahead, failed or not.
+    endSendAhead();
+    warmUpOnce();
   }, [gate.state]);
 
   if (gate.state === 'ok') return <App />;

@@ -11,6 +11,10 @@ export interface SubTab {
   label: string;
 }
 
+/** The page the application opens on. */
+export const FIRST_TAB: TabKey = 'sales_adv';
+export const FIRST_SUB_TAB = 'total';
+
 export const TABS: readonly TabDef[] = [
   { key: 'sales_adv', label: 'Sales Adv', icon: '📊' },
   { key: 'sales_mega', label: 'Sales Mega', icon: '🏢' },
