@@ -138,7 +138,7 @@ describe('layout', () => {
   test('the two floating boxes never cover each other\'s buttons, whatever the run id', async () => {
     const update = { rid: 1, currentVersion: '0.2.11', version: '0.2.12', date: null, body: 'Исправления', rawJson: {} };
     const { page, context } = await openApp(app, { script: { 'plugin:updater|check': [{ ok: true, value: update }] }, ready: '.app' });
-    await page.locator('header button', { hasText: 'Проверить обновления' }).click();
+    // The automatic check, 5 s after the gate, finds the update; no other check follows to hide it.
     await page.locator('[data-toast="update"]').waitFor();
     await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
     // Distances from the window's bottom edge; every button hit at its centre by a click.

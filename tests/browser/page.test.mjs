@@ -206,7 +206,8 @@ describe('notices', () => {
     await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
     await page.evaluate(() => window.__fake.emit('ostrel:data-updated', 'run-41'));
     await page.evaluate(() => window.__fake.emit('ostrel:data-updated', 'run-42'));
-    await page.getByRole('button', { name: 'Проверить обновления' }).click();
+    // The automatic check, 5 s after the gate, finds the update: a manual one could be followed
+    // by the automatic one, which fails here and would take the box away again.
     const data = page.locator('[data-toast="data-updated"]');
     const upd = page.locator('[data-toast="update"]');
     await upd.waitFor();

@@ -88,10 +88,11 @@ describe('report sections', () => {
 
       const commits = (await page.evaluate(() => window.__commits)).slice(mark);
       assert.ok(commits.length > 0, 'commits were seen');
+      // (A late write of the filter's domain defaults may still show the old figure under the old labels.)
       assert.deepEqual(
-        commits.filter((f) => f.values.includes(oldFigure)),
+        commits.filter((f) => f.labels.includes(c.newLabel) && f.values.includes(oldFigure)),
         [],
-        `no commit after the change shows ${oldFigure}`,
+        `no commit shows ${oldFigure} under "${c.newLabel}"`,
       );
       assert.ok(commits.some((f) => f.waiting > 0), 'the waiting sign stood in between');
       const last = commits.at(-1);
