@@ -6,11 +6,15 @@
 //   (OSTREL_BENCH_DB names a database to read, else OSTREL_BENCH_ROWS sets the demo size)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,13 +82,14 @@ void BM_PaymentsPlanFact(benchmark::State& state) {
 }
 BENCHMARK(BM_PaymentsPlanFact)->Unit(benchmark::kMillisecond);
 
-// The first page's requests as the window sends them: its report and the option lists of its
-// filter bar. Each round runs the four alone, one after the other, and then all four at once
-// (each on a thread of its own, released together like the window's waiting workers), so
-// both are measured under the same load. Time: the four together, first release to last end.
-// Counters (medians over the rounds, ms): `alone_max` the slowest alone, `together`,
-// `report_alone` and `report_beside` (the report alone and beside the lists), and the ratios
-// `together_x` = together / alone_max and `report_x` = report_beside / report_alone.
+// The first page's requests as the window sends them: its report, then the option lists of its
+// filter bar. Each round runs the four alone, one after the other, and then all four at once,
+// queued in that order to four waiting workers that take them first come, first served, like the
+// window's; so both are measured under the same load. Time: the four together, from the first
+// request queued to the last one done. Counters (medians over the rounds, ms): `alone_max` the
+// slowest alone, `together`, `report_alone` and `report_beside` (the report alone and beside
+// the lists), `listN_alone` and `listN_beside`, and the ratios `together_x` = together /
+// alone_max and `report_x` = report_beside / report_alone.
 void BM_FirstPage(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const ostrel::LocalDuckDB db(demo_path());
@@ -107,48 +112,62 @@ void BM_FirstPage(benchmark::State& state) {
         },
         [&] { benchmark::DoNotOptimize(db.filter_domain("enriched_clients", "Бренд", {})); },
     };
+    const std::size_t n = requests.size();
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
-    std::vector<std::vector<double>> alone(requests.size());
-    std::vector<double> together, report_beside;
+    std::vector<std::vector<double>> alone(n), beside(n);
+    std::vector<double> together;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < requests.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             const auto t0 = Clock::now();
             requests[i]();
             alone[i].push_back(ms(Clock::now() - t0));
         }
-        std::latch ready(static_cast<std::ptrdiff_t>(requests.size())), go(1);
-        std::vector<Clock::time_point> ends(requests.size());
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::size_t> queue;
+        std::latch waiting(static_cast<std::ptrdiff_t>(n));
+        std::vector<Clock::time_point> ends(n);
         std::vector<std::thread> workers;
-        for (std::size_t i = 0; i < requests.size(); ++i) {
-            workers.emplace_back([&, i] {
-                ready.count_down();
-                go.wait();
+        for (std::size_t w = 0; w < n; ++w) {
+            workers.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                waiting.count_down();
+                wake.wait(lock, [&] { return !queue.empty(); });
+                const std::size_t i = queue.front();
+                queue.pop_front();
+                lock.unlock();
                 requests[i]();
                 ends[i] = Clock::now();
             });
         }
-        ready.wait();
+        waiting.wait();
         const auto t0 = Clock::now();
-        go.count_down();
+        for (std::size_t i = 0; i < n; ++i) {
+            {
+                const std::lock_guard lock(mutex);
+                queue.push_back(i);
+            }
+            wake.notify_one();
+        }
         for (auto& w : workers) w.join();
-        Clock::time_point last = t0;
-        for (const auto& e : ends) last = std::max(last, e);
-        together.push_back(ms(last - t0));
-        report_beside.push_back(ms(ends[0] - t0));
+        for (std::size_t i = 0; i < n; ++i) beside[i].push_back(ms(ends[i] - t0));
+        together.push_back(ms(*std::max_element(ends.begin(), ends.end()) - t0));
         state.SetIterationTime(together.back() / 1000);
     }
     double alone_max = 0;
     for (const auto& a : alone) alone_max = std::max(alone_max, ostrel::bench::median(a));
     const double report_alone = ostrel::bench::median(alone[0]);
+    const double report_beside = ostrel::bench::median(beside[0]);
     state.counters["alone_max"] = alone_max;
     state.counters["together"] = ostrel::bench::median(together);
     state.counters["report_alone"] = report_alone;
-    state.counters["report_beside"] = ostrel::bench::median(report_beside);
+    state.counters["report_beside"] = report_beside;
     state.counters["together_x"] = ostrel::bench::median(together) / alone_max;
-    state.counters["report_x"] = ostrel::bench::median(report_beside) / report_alone;
-    for (std::size_t i = 1; i < alone.size(); ++i) {
+    state.counters["report_x"] = report_beside / report_alone;
+    for (std::size_t i = 1; i < n; ++i) {
         state.counters["list" + std::to_string(i) + "_alone"] = ostrel::bench::median(alone[i]);
+        state.counters["list" + std::to_string(i) + "_beside"] = ostrel::bench::median(beside[i]);
     }
 }
 BENCHMARK(BM_FirstPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
