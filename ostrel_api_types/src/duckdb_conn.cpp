@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine_threads.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/files.hpp"
 #include "ostrel/sql.hpp"
@@ -446,6 +447,7 @@ OSTREL_READ(f64, double, impl_->number(col))
 // ---- connections ----
 
 struct DuckConnection::Impl {
+    ThreadShare share;  // released after the engine below is closed
     duckdb_database db = nullptr;
     duckdb_connection conn = nullptr;
     ~Impl() {
@@ -482,6 +484,11 @@ DuckConnection DuckConnection::open(const std::string& path) {
         }
     } config;
     if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
+    ThreadShare share = ThreadShare::take();
+    const std::string threads = std::to_string(share.threads());
+    if (share.threads() != 0 && duckdb_set_config(config.c, "threads", threads.c_str()) == DuckDBError) {
+        throw Error("could not set database option threads=" + threads);
+    }
     for (auto [key, value] : kOpenOptions) {
         if (attach && set_after_attach(key)) continue;
         if (duckdb_set_config(config.c, key, value) == DuckDBError) {
@@ -493,6 +500,7 @@ DuckConnection DuckConnection::open(const std::string& path) {
         throw Error("could not set database option temp_directory");
     }
     auto impl = std::make_unique<Impl>();
+    impl->share = std::move(share);
     char* err = nullptr;
     if (duckdb_open_ext(attach ? nullptr : target.c_str(), &impl->db, config.c, &err) == DuckDBError) {
         std::string msg = err ? err : "could not open the database";

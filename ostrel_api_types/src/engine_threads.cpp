@@ -1,0 +1,45 @@
+#include "engine_threads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+std::atomic<unsigned> g_holders{0};  // threads of this process holding a connection
+thread_local unsigned t_held = 0;    // connections the current thread holds
+
+}  // namespace
+
+ThreadShare ThreadShare::take() {
+    ThreadShare share;
+    share.held_ = true;
+    const unsigned holders = t_held++ == 0 ? g_holders.fetch_add(1) + 1 : g_holders.load();
+    if (holders > 1) share.threads_ = std::max(1u, std::thread::hardware_concurrency() / holders);
+    return share;
+}
+
+void ThreadShare::release() {
+    if (held_ && --t_held == 0) g_holders.fetch_sub(1);
+    held_ = false;
+}
+
+ThreadShare::~ThreadShare() { release(); }
+
+ThreadShare::ThreadShare(ThreadShare&& other) noexcept : held_(other.held_), threads_(other.threads_) {
+    other.held_ = false;
+}
+
+ThreadShare& ThreadShare::operator=(ThreadShare&& other) noexcept {
+    if (this != &other) {
+        release();
+        held_ = std::exchange(other.held_, false);
+        threads_ = other.threads_;
+    }
+    return *this;
+}
+
+}  // namespace ostrel
