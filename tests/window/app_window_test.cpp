@@ -67,7 +67,8 @@ const until = async (test, ms) => {
 (async () => {
   const seen = {};
   seen.gate = await until(() => document.body.innerText.includes('Проверить обновления'), 20000);
-  seen.badge = await until(() => document.body.innerText.includes('duckdb_local'), 5000);
+  // The first report may be drawing by now, which holds this script's turns up on a busy machine.
+  seen.badge = await until(() => document.body.innerText.includes('duckdb_local'), 20000);
   const total = await call('sales_adv_total', { year: 2026, priceType: 'GROSS', orgs: [], directions: [],
                                                 managers: [], brands: [], mediaTypes: [] });
   seen.report_ok = total.ok && typeof total.value.sales_year === 'number' && total.value.months.length === 12;

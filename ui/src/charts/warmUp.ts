@@ -12,8 +12,12 @@ import type { SalesAdvMonthRow, SunburstPair } from '../api/types';
 
 let started = false;
 
-/** Runs once per page load, a step per task, so answers that arrive meanwhile are not held up. */
-export function warmUpOnce(): void {
+/**
+ * Runs once per page load, a step per task, so answers that arrive meanwhile are not held up, and
+ * only while `waiting()` says the first report is still being computed: once its answer is in,
+ * drawing it is what pays for the cold start.
+ */
+export function warmUpOnce(waiting: () => boolean): void {
   // Only in a window that draws (the program's own, or a browser standing in for it).
   const inWindow = typeof requestAnimationFrame === 'function' && '__OSTREL_IPC__' in window;
   if (started || !inWindow) return;
@@ -29,10 +33,10 @@ export function warmUpOnce(): void {
     (done) => drawChart(host, monthlyPaidOption(sampleMonths(), 2000, 'Брутто'), done),
     (done) => drawChart(host, sunburstOption(samplePairs()), done),
   ];
-  // One step after the other, each in a task of its own; a report that is already drawing has
-  // paid for its cold start, so the rest would only hold it up.
+  // One step after the other, each in a task of its own; a report that is already drawing, or
+  // about to, pays for its cold start itself, so the rest would only hold it up.
   const next = () => {
-    const step = chartsShown() > 0 ? undefined : steps.shift();
+    const step = chartsShown() > 0 || !waiting() ? undefined : steps.shift();
     if (step) step(() => setTimeout(next, 0));
     else host.remove();
   };

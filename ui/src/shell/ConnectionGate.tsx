@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { endSendAhead } from '../api/cache';
 import { reportApi } from '../api/reportApi';
 import { App } from './App';
-import { requestFirstPage, takeStartMetadata } from './earlyStart';
+import { firstReportWaiting, requestFirstPage, takeStartMetadata } from './earlyStart';
 import { sanitizeError, withTimeout } from './errors';
 import { Splash } from './Splash';
 import { warmUpOnce } from '../charts/warmUp';
@@ -43,7 +43,7 @@ export function ConnectionGate() {
     if (gate.state !== 'ok') return;
     // Its hooks have asked for what was sent ahead, failed or not.
     endSendAhead();
-    warmUpOnce();
+    warmUpOnce(firstReportWaiting);
   }, [gate.state]);
 
   if (gate.state === 'ok') return <App />;

@@ -21,12 +21,23 @@ export function requestFirstPage(): void {
   const config = configFor(filterKeyOf(FIRST_TAB, activeSubTabOf(FIRST_TAB, FIRST_SUB_TAB)), FIRST_TAB);
   const value = filterDefaults(config);
   sendAhead(() => {
-    reportApi.salesAdvTotal(...totalArgs(value));
+    reportWaiting = true;
+    const answered = () => {
+      reportWaiting = false;
+    };
+    reportApi.salesAdvTotal(...totalArgs(value)).then(answered, answered);
     for (const def of config) {
       const src = def.options;
       if (src.kind === 'domain') reportApi.filterDomain(src.table, src.column, buildConds(src.where, value));
     }
   });
+}
+
+let reportWaiting = false;
+
+/** Whether the first page's report is still being computed. */
+export function firstReportWaiting(): boolean {
+  return reportWaiting;
 }
 
 // The launch measurement counts these answers too.
