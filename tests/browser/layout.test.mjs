@@ -172,10 +172,14 @@ describe('layout', () => {
   });
 
   test('the two floating boxes are at most 420 px wide, padding included', async () => {
-    const { page, context } = await openApp(app, {
-      script: { 'plugin:updater|check': [{ ok: false, error: `сервер обновлений недоступен: ${'ошибка '.repeat(8)}` }] },
-      ready: '.app',
-    });
+    const failure = { ok: false, error: `сервер обновлений недоступен: ${'ошибка '.repeat(8)}` };
+    const { page, context } = await openApp(app, { script: { 'plugin:updater|check': [failure, failure] }, ready: '.app' });
+    // The automatic check, 5 s after the gate, ends without a box and would hide the box of a
+    // manual check still on screen: the manual check follows it.
+    await page.waitForFunction(
+      () =>
+        window.__fake.calls.some((c) => c.cmd === 'plugin:updater|check') && !document.querySelector('[data-toast="update"]'),
+    );
     await page.locator('header button', { hasText: 'Проверить обновления' }).click();
     await page.locator('[data-toast="update"]').waitFor();
     await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
