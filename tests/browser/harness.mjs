@@ -218,3 +218,30 @@ export async function readTable(table) {
   const classes = grid.map((row) => row.map((c) => c[1]));
   return { heads: texts[0], rows: texts.slice(1), headClasses: classes[0], rowClasses: classes.slice(1) };
 }
+
+/**
+ * Scrolls the report area to its end, half a screen at a time with two frames each, so that every
+ * chart comes into view (a chart out of sight is made only then), and back to the top.
+ */
+export async function scrollThrough(page) {
+  await page.evaluate(async () => {
+    const main = document.querySelector('.app-main');
+    const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    for (let last = -1; main.scrollTop !== last; ) {
+      last = main.scrollTop;
+      main.scrollTop += Math.max(1, Math.floor(main.clientHeight / 2));
+      await frames();
+    }
+    main.scrollTop = 0;
+    await frames();
+  });
+}
+
+/** Resolves after `n` frames of the page. */
+export async function frames(page, n) {
+  await page.evaluate((count) => new Promise((r) => {
+    let left = count;
+    const step = () => (--left <= 0 ? r() : requestAnimationFrame(step));
+    requestAnimationFrame(step);
+  }), n);
+}

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
+import { NBSP, SHOTS, fixture, frames, openApp, scrollThrough, useApp } from './harness.mjs';
 
 const REPORTS = Object.fromEntries(
   ['sales_adv_total', 'sales_adv_payments', 'sales_adv_payment_plan', 'sales_adv_debt', 'sales_adv_meeting', 'sales_adv_cumulative'].map(
@@ -76,7 +76,11 @@ describe('Sales Adv', () => {
       'По брендам (GROSS)',
       'Выручка по сетям (GROSS)',
     ]);
-    // Charts below the fold are made once the page has been painted.
+    // The charts in view are made at once, those below the fold only once they come into view.
+    await main.locator('canvas').nth(1).waitFor({ state: 'attached' });
+    await frames(page, 10);
+    assert.equal(await main.locator('canvas').count(), 2);
+    await scrollThrough(page);
     await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
     assert.equal(await main.locator('canvas').count(), 4);
     const managers = main.locator('.card', { hasText: 'По менеджерам' });
@@ -93,6 +97,26 @@ describe('Sales Adv', () => {
     await main.locator('.metric-label', { hasText: 'Продажи за 2026 год (NET)' }).waitFor();
     assert.equal((await calls('sales_adv_total')).at(-1).priceType, 'NET');
     await shot(page, 'sales-adv-total');
+    assert.deepEqual(pageErrors(), []);
+    await context.close();
+  });
+
+  test('total shown again with the same answer takes its charts back as they were drawn', async () => {
+    const { page, context, subTab, pageErrors } = await open();
+    const main = page.locator('.app-main');
+    // Once the filter's lists have come in, the request in force is the last one.
+    await page.waitForFunction(() => document.querySelectorAll('.ms-button').length > 0);
+    await page.waitForFunction(() => document.querySelectorAll('.app-main canvas').length >= 2 && !document.querySelector('.app-main .data-loading'));
+    await scrollThrough(page);
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    const marks = () => [...document.querySelectorAll('.app-main canvas')].map((c) => c.dataset.mark ?? 'new');
+    await page.evaluate(() => document.querySelectorAll('.app-main canvas').forEach((c) => (c.dataset.mark = 'before')));
+    assert.deepEqual(await page.evaluate(marks), ['before', 'before', 'before', 'before']);
+    await subTab('СК1 и СК2');
+    await page.waitForFunction(() => !document.querySelector('.app-main canvas'));
+    await subTab('Total');
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    assert.deepEqual(await page.evaluate(marks), ['before', 'before', 'before', 'before']);
     assert.deepEqual(pageErrors(), []);
     await context.close();
   });
@@ -116,6 +140,8 @@ describe('Sales Adv', () => {
     assert.equal(await page.locator('canvas').count(), 0, 'nothing of the warm-up is left while the answer is awaited');
     await page.evaluate((value) => window.__fake.release('sales_adv_total', { ok: true, value }), REPORTS.sales_adv_total);
     const main = page.locator('.app-main');
+    await main.locator('canvas').nth(1).waitFor({ state: 'attached' });
+    await scrollThrough(page);
     await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
     assert.equal(await page.locator('canvas').count(), 4);
     assert.deepEqual(await cellTexts(main.locator('.metric-value')), [rub('123 456 790'), rub('98 765 432')]);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
+import { NBSP, SHOTS, fixture, openApp, scrollThrough, useApp } from './harness.mjs';
 
 const TOTAL = fixture('salesEqt', 'sales_eqt_total.json');
 const PLAN = fixture('salesEqt', 'sales_eqt_payment_plan.json');
@@ -57,7 +57,9 @@ test('Sales Eqt: total and payments sub-tabs show the records and send the expec
   assert.deepEqual(await page.locator('.data-table').nth(1).locator('tbody tr').nth(2).locator('td').allTextContents(), [
     'Смирнов С.', '', '', '', `3${NBSP}350${NBSP}000 ₽`, `3${NBSP}350${NBSP}000 ₽`,
   ]);
-  await page.locator('.page canvas').nth(2).waitFor({ state: 'attached' }); // charts below the fold come after the first paint
+  await page.locator('.page canvas').first().waitFor({ state: 'attached' });
+  await scrollThrough(page); // charts below the fold are made once they come into view
+  await page.locator('.page canvas').nth(2).waitFor({ state: 'attached' });
   assert.equal(await page.locator('.page canvas').count(), 3, 'monthly, sunburst and year-on-year charts are drawn');
   await shot(page, 'sales-eqt-total');
 

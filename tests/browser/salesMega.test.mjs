@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { NBSP, SHOTS, fixture, openApp, useApp } from './harness.mjs';
+import { NBSP, SHOTS, fixture, openApp, scrollThrough, useApp } from './harness.mjs';
 
 const mega = (name) => fixture('salesMega', `${name}.json`);
 
@@ -77,7 +77,9 @@ describe('Sales Mega', () => {
     ]);
     const network = main.locator('.card', { hasText: 'По МЕГАм' }).locator('tbody tr').nth(1);
     assert.deepEqual(await texts(network.locator('td')), ['МЕГА Химки', `3${NBSP}900${NBSP}000 ₽`, `4${NBSP}100${NBSP}000 ₽`, '', `2${NBSP}800${NBSP}000 ₽`, `10${NBSP}800${NBSP}000 ₽`]);
-    await main.locator('canvas').nth(3).waitFor({ state: 'attached' }); // charts below the fold come after the first paint
+    await main.locator('canvas').first().waitFor({ state: 'attached' });
+    await scrollThrough(page); // charts below the fold are made once they come into view
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
     assert.equal(await main.locator('canvas').count(), 4, 'monthly bars, two sunbursts, year on year');
 
     const sent = (await calls('sales_mega_total')).at(-1);

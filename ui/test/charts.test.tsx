@@ -82,8 +82,25 @@ describe('SunburstChart option', () => {
     ]);
     expect(data[0].children!.map((c) => c.name)).toEqual(['a', 'c', 'e']);
     expect(data[2].children!.map((c) => c.name)).toEqual(['f', 'd']);
-    const series = (sunburstOption([]) as { series: Record<string, unknown>[] }).series[0];
-    expect(series).toMatchObject({ type: 'sunburst', radius: ['12%', '88%'], sort: null, data: [] });
+  });
+
+  it('draws in the given order with its labels, sectors, levels and tooltip', () => {
+    expect(sunburstOption([{ parent: 'P', label: 'a', value: 1 }])).toEqual({
+      animation: false,
+      tooltip: { trigger: 'item', formatter: sunburstTooltip },
+      series: [
+        {
+          type: 'sunburst',
+          radius: ['12%', '88%'],
+          data: [{ name: 'P', value: 1, children: [{ name: 'a', value: 1 }] }],
+          sort: null,
+          label: { fontSize: 10, minAngle: 8 },
+          itemStyle: { borderColor: '#fff', borderWidth: 1 },
+          emphasis: { focus: 'ancestor' },
+          levels: [{}, { label: { fontSize: 11, fontWeight: 600 } }, { label: { fontSize: 9, color: '#4b5563' } }],
+        },
+      ],
+    });
   });
 
   it('escapes the node name in the tooltip', () => {
@@ -116,6 +133,12 @@ describe('YoYMonthChart option', () => {
     expect(o.series.map((s) => s.itemStyle.color)).toEqual(['#1f77b4', '#d62728', '#1f77b4']);
     expect(o.series[2].data).toEqual([7, 0, 5]);
     expect(o.series[0].stack).toBeUndefined();
+  });
+});
+
+describe('charts of the yearly total pages', () => {
+  it('are drawn at once, without the growth animation', () => {
+    for (const o of [monthlyPaidOption([], 2026, 'NET'), sunburstOption([]), yoyMonthOption([])]) expect(o.animation).toBe(false);
   });
 });
 

@@ -1,29 +1,38 @@
-import { act } from 'react';
+import { act, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The chart container over a recording double of ECharts and of the size observer.
+// The chart container over a recording double of ECharts, of the size and viewport observers
+// and of the frames.
 const inst = vi.hoisted(() => ({
   width: 0,
   height: 0,
   setOption: vi.fn(),
   resize: vi.fn(),
   dispose: vi.fn(),
+  dispatchAction: vi.fn(),
+  // The parent of each element a chart was made on, when it was made.
+  placedIn: [] as (Element | null)[],
 }));
 const init = vi.hoisted(() => vi.fn());
 vi.mock('../src/charts/echarts', () => ({
   echarts: {
-    init: init.mockImplementation(() => ({
-      setOption: inst.setOption,
-      resize: inst.resize,
-      dispose: inst.dispose,
-      getWidth: () => inst.width,
-      getHeight: () => inst.height,
-    })),
+    init: init.mockImplementation((dom: HTMLElement) => {
+      inst.placedIn.push(dom.parentElement);
+      return {
+        setOption: inst.setOption,
+        resize: inst.resize,
+        dispose: inst.dispose,
+        dispatchAction: inst.dispatchAction,
+        getWidth: () => inst.width,
+        getHeight: () => inst.height,
+      };
+    }),
   },
 }));
 
-import { EChart } from '../src/charts/EChart';
+import { SunburstChart } from '../src/charts/Charts';
+import { EChart, KEPT_CHARTS } from '../src/charts/EChart';
 
 const observers: { cb: () => void; disconnected: boolean }[] = [];
 class FakeResizeObserver {
@@ -38,29 +47,55 @@ class FakeResizeObserver {
   }
 }
 
+let frames: FrameRequestCallback[] = [];
+/** One frame, then the tasks it queued. */
+const frame = async () => {
+  const now = frames;
+  frames = [];
+  await act(async () => now.forEach((f) => f(0)));
+  await act(async () => new Promise((r) => setTimeout(r, 0)));
+};
+/** Frames until nothing waits for one. */
+const settle = async () => {
+  for (let i = 0; i < 20 && frames.length > 0; i++) await frame();
+};
+const show = async (ui: ReactElement) => {
+  const el = document.createElement('div');
+  const root = createRoot(el);
+  await act(async () => root.render(ui));
+  return { root, el, host: () => el.firstElementChild?.firstElementChild ?? null };
+};
+
+beforeEach(() => {
+  frames = [];
+  vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+  vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+});
+
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.clearAllMocks();
   observers.length = 0;
+  inst.placedIn = [];
 });
 
 describe('EChart', () => {
   it('lays the chart out once, again only for a new option or a new size, and lets it go', async () => {
-    vi.stubGlobal('ResizeObserver', FakeResizeObserver);
-    const el = document.createElement('div');
-    const root = createRoot(el);
     const first = { title: { text: 'a' } };
-    await act(async () => root.render(<EChart option={first} style={{ height: 380 }} notMerge />));
+    const { root, el, host } = await show(<EChart option={first} style={{ height: 380 }} notMerge />);
     const block = el.firstElementChild as HTMLDivElement;
     expect(block.style.height).toBe('380px');
+    await settle();
     expect(init).toHaveBeenCalledTimes(1);
-    expect(init).toHaveBeenCalledWith(block);
+    const bound = host() as HTMLDivElement;
+    expect(init).toHaveBeenCalledWith(bound);
+    expect(inst.placedIn).toEqual([block]);
     expect(inst.setOption.mock.calls).toEqual([[first, { notMerge: true }]]);
 
     // The observer's first report carries the size the chart was made with.
     let size = { w: 640, h: 380 };
-    Object.defineProperty(block, 'clientWidth', { get: () => size.w });
-    Object.defineProperty(block, 'clientHeight', { get: () => size.h });
+    Object.defineProperty(bound, 'clientWidth', { get: () => size.w });
+    Object.defineProperty(bound, 'clientHeight', { get: () => size.h });
     inst.width = 640;
     inst.height = 380;
     observers[0].cb();
@@ -71,92 +106,150 @@ describe('EChart', () => {
 
     // The same option object draws nothing again; a different one replaces the old.
     await act(async () => root.render(<EChart option={first} style={{ height: 380 }} notMerge />));
+    await settle();
     expect(inst.setOption).toHaveBeenCalledTimes(1);
     const second = { title: { text: 'b' } };
     await act(async () => root.render(<EChart option={second} style={{ height: 380 }} notMerge />));
+    await settle();
     expect(inst.setOption.mock.calls[1]).toEqual([second, { notMerge: true }]);
     expect(init).toHaveBeenCalledTimes(1);
 
+    // Drawn from its option alone (notMerge), it is kept, without tooltip or highlight.
     await act(async () => root.unmount());
-    expect(inst.dispose).toHaveBeenCalledTimes(1);
     expect(observers[0].disconnected).toBe(true);
+    expect(bound.isConnected).toBe(false);
+    expect(inst.dispose).not.toHaveBeenCalled();
+    expect(inst.dispatchAction.mock.calls).toEqual([[{ type: 'hideTip' }], [{ type: 'downplay' }]]);
   });
 
-  it('gives the block 300 px without a height', async () => {
-    vi.stubGlobal('ResizeObserver', FakeResizeObserver);
-    const el = document.createElement('div');
-    const root = createRoot(el);
-    await act(async () => root.render(<EChart option={{}} />));
+  it('draws one chart per task, each after a frame, the latest option, none once gone', async () => {
+    const a = await show(<EChart option={{ a: 1 }} notMerge />);
+    const b = await show(<EChart option={{ b: 1 }} notMerge />);
+    const gone = await show(<EChart option={{ c: 1 }} notMerge />);
+    const latest = { b: 2 };
+    await act(async () => b.root.render(<EChart option={latest} notMerge />));
+    await act(async () => gone.root.unmount());
+    expect(init).not.toHaveBeenCalled();
+    await frame();
+    expect(inst.setOption.mock.calls).toEqual([[{ a: 1 }, { notMerge: true }]]);
+    await frame();
+    expect(inst.setOption.mock.calls[1]).toEqual([latest, { notMerge: true }]);
+    await settle();
+    expect(init).toHaveBeenCalledTimes(2);
+    // A new option of a drawn chart waits for its turn as well.
+    await act(async () => a.root.render(<EChart option={{ a: 2 }} notMerge />));
+    expect(inst.setOption).toHaveBeenCalledTimes(2);
+    await frame();
+    expect(inst.setOption).toHaveBeenCalledTimes(3);
+  });
+
+  it('takes a kept chart back as drawn for the very same option object; keeps the newest few', async () => {
+    const options = Array.from({ length: KEPT_CHARTS + 1 }, (_, i) => ({ title: { text: `c${i}` } }));
+    const hosts: (Element | null)[] = [];
+    for (const option of options) {
+      const shown = await show(<EChart option={option} style={{ height: 380 }} notMerge />);
+      await settle();
+      hosts.push(shown.host());
+      await act(async () => shown.root.unmount());
+    }
+    vi.clearAllMocks();
+    // The newest: no new instance, no new layout, its own element back in the block at once.
+    const newest = await show(<EChart option={options[KEPT_CHARTS]} style={{ height: 380 }} notMerge />);
+    expect(newest.host()).toBe(hosts[KEPT_CHARTS]);
+    // An equal option that is another object, and the oldest (given up), are drawn anew.
+    await show(<EChart option={{ title: { text: `c${KEPT_CHARTS}` } }} style={{ height: 380 }} notMerge />);
+    await show(<EChart option={options[0]} style={{ height: 380 }} notMerge />);
+    await settle();
+    expect(init).toHaveBeenCalledTimes(2);
+    expect(inst.setOption).toHaveBeenCalledTimes(2);
+    // Shown twice at once, one option has one kept chart: the second is let go.
+    await act(async () => newest.root.unmount());
+    const again = await show(<EChart option={options[KEPT_CHARTS]} style={{ height: 380 }} notMerge />);
+    const twin = await show(<EChart option={options[KEPT_CHARTS]} style={{ height: 380 }} notMerge />);
+    await settle();
+    expect(init).toHaveBeenCalledTimes(3);
+    await act(async () => again.root.unmount());
+    await act(async () => twin.root.unmount());
+    expect(inst.dispose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a sunburst shown again with the same answer is not laid out again', async () => {
+    const pairs = [{ parent: 'P', label: 'a', value: 1 }];
+    for (let i = 0; i < 2; i++) {
+      const { root } = await show(<SunburstChart pairs={pairs} />);
+      await settle();
+      await act(async () => root.unmount());
+    }
+    expect(init).toHaveBeenCalledTimes(1);
+    expect(inst.setOption).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives the block 300 px without a height; not drawn from its option alone, it is let go', async () => {
+    const { root, el } = await show(<EChart option={{}} />);
     expect((el.firstElementChild as HTMLDivElement).style.height).toBe('300px');
+    await settle();
     expect(inst.setOption).toHaveBeenCalledWith({}, { notMerge: false });
     await act(async () => root.unmount());
+    expect(inst.dispose).toHaveBeenCalledTimes(1);
   });
 
   describe('below the fold', () => {
-    // Frames and the viewport observer driven by hand.
-    let frames: FrameRequestCallback[] = [];
-    let seen: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
-    const paint = async () => {
-      for (let i = 0; i < 4; i++) {
-        const now = frames;
-        frames = [];
-        await act(async () => now.forEach((f) => f(0)));
-      }
-      await act(async () => new Promise((r) => setTimeout(r, 0)));
-    };
+    // The viewport observer driven by hand.
+    let seen: { cb: (entries: { isIntersecting: boolean }[]) => void; disconnected: boolean }[] = [];
     const mount = async (top: number, option: Record<string, unknown>) => {
-      frames = [];
       seen = [];
-      vi.stubGlobal('ResizeObserver', FakeResizeObserver);
-      vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
       vi.stubGlobal(
         'IntersectionObserver',
         class {
+          entry: (typeof seen)[number];
           constructor(cb: (entries: { isIntersecting: boolean }[]) => void) {
-            seen.push(cb);
+            this.entry = { cb, disconnected: false };
+            seen.push(this.entry);
           }
           observe() {}
-          disconnect() {}
+          disconnect() {
+            this.entry.disconnected = true;
+          }
         },
       );
       const spy = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ top, bottom: top + 380, left: 0, right: 600, height: 380 } as DOMRect);
-      const el = document.createElement('div');
-      const root = createRoot(el);
-      await act(async () => root.render(<EChart option={option} style={{ height: 380 }} notMerge />));
+      const shown = await show(<EChart option={option} style={{ height: 380 }} notMerge />);
       spy.mockRestore();
-      return root;
+      return shown;
     };
 
-    it('is made at once when in view, after the page is painted when out of sight, with its latest option', async () => {
-      let root = await mount(100, { a: 1 });
+    it('is made when in view; out of sight, only once it comes into view, with its latest option', async () => {
+      let { root } = await mount(100, { a: 1 });
+      await settle();
       expect(init).toHaveBeenCalledTimes(1);
       await act(async () => root.unmount());
 
       vi.clearAllMocks();
-      root = await mount(5000, { a: 1 });
-      expect(init).not.toHaveBeenCalled();
+      ({ root } = await mount(5000, { a: 1 }));
       const latest = { a: 2 };
       await act(async () => root.render(<EChart option={latest} style={{ height: 380 }} notMerge />));
-      await paint();
+      await act(async () => seen[0].cb([{ isIntersecting: false }]));
+      await settle();
+      expect(init).not.toHaveBeenCalled();
+      await act(async () => seen[0].cb([{ isIntersecting: true }]));
+      await settle();
       expect(init).toHaveBeenCalledTimes(1);
       expect(inst.setOption.mock.calls).toEqual([[latest, { notMerge: true }]]);
+      expect(seen[0].disconnected).toBe(true);
       await act(async () => root.unmount());
-      expect(inst.dispose).toHaveBeenCalledTimes(1);
+
+      // Kept, it comes back at once, out of sight too.
+      const again = await mount(5000, latest);
+      expect(again.host()).not.toBeNull();
+      expect(init).toHaveBeenCalledTimes(1);
+      expect(inst.setOption).toHaveBeenCalledTimes(1);
+      await act(async () => again.root.unmount());
     });
 
-    it('is made when it comes into view first, and never once gone', async () => {
-      let root = await mount(5000, { a: 1 });
-      await act(async () => seen[0]([{ isIntersecting: true }]));
-      expect(init).toHaveBeenCalledTimes(1);
-      await paint();
-      expect(init).toHaveBeenCalledTimes(1);
+    it('stops watching the viewport once gone', async () => {
+      const { root } = await mount(5000, { a: 1 });
       await act(async () => root.unmount());
-
-      vi.clearAllMocks();
-      root = await mount(5000, { a: 1 });
-      await act(async () => root.unmount());
-      await paint();
-      expect(init).not.toHaveBeenCalled();
+      expect(seen[0].disconnected).toBe(true);
     });
   });
 });

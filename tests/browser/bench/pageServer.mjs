@@ -1,6 +1,6 @@
 // What both page benchmarks share: the engine (ostrel_invoke_server on a demo database), a server
 // of one build of the page that forwards the page's commands to it, and the bridge the page gets.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -80,4 +80,19 @@ export function installBridge() {
       return res.text();
     },
   };
+}
+
+/** Every process started under `pid`, at any depth. */
+export function descendants(pid) {
+  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString();
+  const children = new Map();
+  for (const line of out.trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number);
+    if (!children.has(pp)) children.set(pp, []);
+    children.get(pp).push(p);
+  }
+  const all = [];
+  const walk = (p) => (children.get(p) || []).forEach((c) => (all.push(c), walk(c)));
+  walk(pid);
+  return all;
 }

@@ -14,13 +14,12 @@
 //
 // Times are wall-clock on a machine that may be busy: run before/after interleaved, repeat, and
 // report medians with the load (uptime).
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { epoch, installBridge, startEngine, startPageServer } from './pageServer.mjs';
+import { descendants, epoch, installBridge, startEngine, startPageServer } from './pageServer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
@@ -41,20 +40,6 @@ function options(argv) {
 
 for (const k of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY', 'no_proxy', 'NO_PROXY']) {
   delete process.env[k];
-}
-
-function descendants(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString();
-  const children = new Map();
-  for (const line of out.trim().split('\n')) {
-    const [p, pp] = line.trim().split(/\s+/).map(Number);
-    if (!children.has(pp)) children.set(pp, []);
-    children.get(pp).push(p);
-  }
-  const all = [];
-  const walk = (p) => (children.get(p) || []).forEach((c) => (all.push(c), walk(c)));
-  walk(pid);
-  return all;
 }
 
 /** Resident memory (MB) of the browser's renderer processes, each. */

@@ -12,6 +12,14 @@
 //     Sales Adv "Поступления ДС и ДЗ" with that many days: once every answer is drawn, a click on
 //     "Total", and then the click back: from the input event to the first frame that shows the
 //     sub-tab again, and to the first frame with all its tables drawn.
+//   node bench/webkit.mjs total --db DB [--runs 5] [--dist DIR[,DIR…]] [--server EXE]
+//     The yearly total pages: Sales Adv "Total" once drawn, a click on the price type NET, a scroll
+//     down to the last chart, then a click on the sub-tab "СК1 и СК2" and back on "Total"
+//     (answered by the request cache); the same on Sales Mega "Продажи RADO". For each step: the
+//     main-thread CPU time of the web process and the longest frame from its start until the page
+//     is quiet again (no frame over 50 ms for 1 s, at least 1.5 s after the start, so chart
+//     animations count), and the time to the first frame with the charts in view drawn for it
+//     (for NET, from its answer leaving the server).
 //   --dist with several builds of the page (e.g. /work/main/ui/dist,ui/dist) runs them
 //   interleaved, one run of each in turn; every run opens a fresh browser.
 //   --limit S (default 300): a step that takes longer is given up.
@@ -25,7 +33,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { initScripts } from '../harness.mjs';
-import { epoch, installBridge, startEngine, startPageServer } from './pageServer.mjs';
+import { descendants, epoch, installBridge, startEngine, startPageServer } from './pageServer.mjs';
 import { launchWebKit } from '../webkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -35,8 +43,8 @@ function options(argv) {
   const o = { mode: argv[0], dist: path.join(root, 'ui/dist'), runs: '5', days: '366', limit: '300' };
   o.server = path.join(root, 'build/tools/invoke_server/ostrel_invoke_server');
   for (let i = 1; i < argv.length; i += 2) o[argv[i].replace(/^--/, '')] = argv[i + 1];
-  if (!o.db || !['sk', 'payments'].includes(o.mode)) {
-    console.error('usage: node bench/webkit.mjs sk|payments --db DB [--runs N] [--days N] [--dist DIR[,DIR…]] [--server EXE]');
+  if (!o.db || !['sk', 'payments', 'total'].includes(o.mode)) {
+    console.error('usage: node bench/webkit.mjs sk|payments|total --db DB [--runs N] [--days N] [--dist DIR[,DIR…]] [--server EXE]');
     process.exit(2);
   }
   return o;
@@ -180,6 +188,129 @@ async function runPayments(browser, web, inits, limit, days) {
   }
 }
 
+// Main-thread CPU time (ms) of the browser's web processes, all summed (one holds the page).
+function webMainCpu() {
+  let ns = 0;
+  for (const p of descendants(process.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      ns += Number(fs.readFileSync(`/proc/${p}/task/${p}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return ns / 1e6;
+}
+
+// In the page: from now on, the longest gap between two animation frames and the end of the last
+// gap over 50 ms, in window.__benchFrames.
+function watchGaps() {
+  const now = performance.now();
+  const s = { start: now, last: now, longest: 0, lastLong: now };
+  window.__benchFrames = s;
+  const tick = () => {
+    const t = performance.now();
+    s.longest = Math.max(s.longest, t - s.last);
+    if (t - s.last > 50) s.lastLong = t;
+    s.last = t;
+    if (!s.done) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+// In the page: the charts in view (their canvases) and, for a step, those there before it.
+function markOld() {
+  window.__benchOld = new Set(document.querySelectorAll('.app-main canvas'));
+}
+function chartsInView() {
+  return [...document.querySelectorAll('.app-main canvas')].filter((c) => {
+    const r = c.getBoundingClientRect();
+    return r.bottom > 0 && r.top < innerHeight && r.height > 0;
+  }).length;
+}
+// Every chart in view drawn for the step (`charts` of them, none from before it), no section
+// waiting.
+const chartsDrawn = (charts) => `() => {
+  const inView = (${chartsInView})();
+  const fresh = [...document.querySelectorAll('.app-main canvas')].filter((c) => !window.__benchOld.has(c)).length;
+  return inView >= ${charts} && fresh >= ${charts} && !document.querySelector('.app-main .data-loading');
+}`;
+// Quiet: no frame over 50 ms for 1 s, and 1.5 s since the step began at least.
+const QUIET = () => {
+  const s = window.__benchFrames;
+  const t = performance.now();
+  if (t - s.start < 1500 || t - s.lastLong < 1000) return null;
+  s.done = true;
+  return { longest: s.longest };
+};
+// In the page: scrolls the report area to its end, half a screen a frame, and notes the time.
+async function scrollToEnd() {
+  const main = document.querySelector('.app-main');
+  window.__benchAt = window.__benchAt || {};
+  window.__benchAt.scroll = performance.timeOrigin + performance.now();
+  for (let last = -1; main.scrollTop !== last; ) {
+    last = main.scrollTop;
+    main.scrollTop += Math.floor(main.clientHeight / 2);
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+}
+
+// Every chart of the page made.
+const allMade = (charts) => `() => document.querySelectorAll('.app-main canvas').length >= ${charts}`;
+
+/**
+ * Runs `step` (a click, or a scroll that notes its start as 'scroll') and measures until the
+ * page is quiet again; `drawn` (a condition's source) is timed from the step's start, or from
+ * the answer `answered()` gives when there is one to wait for.
+ */
+async function measure(page, step, start, drawnCond, limit, answered = null) {
+  await page.evaluate(markOld);
+  if (start === 'click') await page.evaluate(watchClick, 'click');
+  await watch(page, 'drawn', drawnCond);
+  await page.evaluate(watchGaps);
+  const cpu0 = webMainCpu();
+  await step();
+  const began = answered ? (await answered()).at : await at(page, start, limit);
+  const drawn = (await at(page, 'drawn', limit)) - began;
+  const { longest } = await page.waitForFunction(QUIET, null, { timeout: limit });
+  return { cpu: webMainCpu() - cpu0, longest, drawn };
+}
+
+async function runTotal(browser, web, inits, limit) {
+  const { context, page } = await openApp(browser, web, inits);
+  try {
+    const r = {};
+    const quiet = async () => {
+      await page.evaluate(watchGaps);
+      await page.waitForFunction(QUIET, null, { timeout: limit });
+    };
+    const note = (name, m) => Object.entries(m).forEach(([k, v]) => (r[`${name}${k[0].toUpperCase()}${k.slice(1)}`] = v));
+    for (const [tab, prefix, home, other, cmd] of [
+      ['Sales Adv', 'adv', 'Total', 'СК1 и СК2', 'sales_adv_total'],
+      ['Sales Mega', 'mega', 'Продажи RADO', 'tab_3', 'sales_mega_total'],
+    ]) {
+      await page.locator('nav button', { hasText: tab }).click();
+      await page.waitForFunction(() => document.querySelector('.app-main canvas') && !document.querySelector('.app-main .data-loading'), null, { timeout: limit });
+      await quiet();
+      const inView = await page.evaluate(chartsInView);
+      const click = (locator) => () => locator.click();
+      const from = web.sent.length;
+      const answered = () => answerOf(web, from, cmd, limit, (a) => a.priceType === 'NET');
+      note(`${prefix}Net`, await measure(page, click(page.locator('.chip', { hasText: /^NET$/ })), 'click', chartsDrawn(inView), limit, answered));
+      // Down to the last chart: those not made yet are made as they come into view.
+      note(`${prefix}Scroll`, await measure(page, () => page.evaluate(scrollToEnd), 'scroll', allMade(4), limit));
+      await page.evaluate(() => (document.querySelector('.app-main').scrollTop = 0));
+      await page.locator('.tab-btn', { hasText: other }).click();
+      await page.waitForFunction(() => !document.querySelector('.app-main canvas'), null, { timeout: limit });
+      await quiet();
+      note(`${prefix}Back`, await measure(page, click(page.locator('.tab-btn', { hasText: home })), 'click', chartsDrawn(inView), limit));
+    }
+    return r;
+  } finally {
+    await context.close();
+  }
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -201,7 +332,12 @@ async function main() {
   try {
     for (let run = 0; run < Number(o.runs); run++) {
       for (let i = 0; i < dists.length; i++) {
-        const r = o.mode === 'sk' ? await runSk(browser, webs[i], inits, limit) : await runPayments(browser, webs[i], inits, limit, Number(o.days));
+        const r =
+          o.mode === 'sk'
+            ? await runSk(browser, webs[i], inits, limit)
+            : o.mode === 'total'
+              ? await runTotal(browser, webs[i], inits, limit)
+              : await runPayments(browser, webs[i], inits, limit, Number(o.days));
         results[i].push(r);
         const text = Object.entries(r).map(([k, v]) => `${k} ${k === 'bytes' || k === 'daysAfter' ? v : ms(v)}`);
         console.log(`run ${run + 1} ${dists[i]}: ${text.join(', ')}`);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, type CSSProperties } from 'react';
-import { afterChartsShown, noteChartShown } from './paintQueue';
+import { noteChartShown } from './paintQueue';
 import { noteChartOption } from './startupTiming';
 import { echarts } from './echarts';
 
@@ -10,6 +10,71 @@ export interface EChartProps {
 }
 
 type Instance = ReturnType<typeof echarts.init>;
+type Option = Record<string, unknown>;
+
+/** An instance with the element it is bound to and the option it last drew. */
+interface Bound {
+  inst: Instance;
+  host: HTMLDivElement;
+  option: Option | null;
+  notMerge: boolean;
+}
+
+// Charts whose component went away, by the option they drew (with notMerge, so that option alone
+// makes the picture), oldest first. A section shown again with the same answer gets the same
+// option objects (see Charts.tsx) and takes its charts back as they were: laying out a large
+// chart again would cost as much as the first time.
+export const KEPT_CHARTS = 8;
+const kept = new Map<Option, Bound>();
+
+function keep(b: Bound): void {
+  b.host.remove();
+  if (!b.notMerge || !b.option || kept.has(b.option)) {
+    b.inst.dispose();
+    return;
+  }
+  // Shown again, it starts as a new chart would: no tooltip, nothing highlighted.
+  b.inst.dispatchAction({ type: 'hideTip' });
+  b.inst.dispatchAction({ type: 'downplay' });
+  kept.set(b.option, b);
+  for (const [option, old] of kept) {
+    if (kept.size <= KEPT_CHARTS) break;
+    kept.delete(option);
+    old.inst.dispose();
+  }
+}
+
+// Laying a chart out takes from tens to hundreds of milliseconds (a sunburst of a few hundred
+// sectors already a hundred or more in WebKitGTK): charts are drawn one per task, each after a
+// frame, so that a page of several charts shows its tables at once and never holds the window
+// for the sum. A job returns whether it drew; one that did not (a kept chart taken back) lets
+// the next run in the same task.
+const jobs: { run: () => boolean; cancelled: boolean }[] = [];
+let pumping = false;
+
+function drawSoon(run: () => boolean): () => void {
+  const job = { run, cancelled: false };
+  jobs.push(job);
+  pumpLater();
+  return () => {
+    job.cancelled = true;
+  };
+}
+
+function pumpLater(): void {
+  if (pumping || jobs.length === 0) return;
+  pumping = true;
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(pump, 0));
+  else setTimeout(pump, 0);
+}
+
+function pump(): void {
+  for (let job = jobs.shift(); job; job = jobs.shift()) {
+    if (!job.cancelled && job.run()) break;
+  }
+  pumping = false;
+  pumpLater();
+}
 
 /** Whether any part of the block lies in the window's viewport. */
 function inViewport(node: HTMLElement): boolean {
@@ -20,71 +85,107 @@ function inViewport(node: HTMLElement): boolean {
 /**
  * Binds one ECharts instance to a block of the given height.
  *
- * A chart below the fold when it is first shown is made only after the page around it has been
- * painted (or as soon as it comes into view, whichever is first): a large chart out of sight then
- * no longer holds back the charts and tables the user sees first.
+ * A chart out of sight when it is first shown is made only once it comes into view: a large
+ * chart below the fold (a sunburst of thousands of sectors is laid out in one piece, for
+ * hundreds of milliseconds) then costs nothing to a change the user makes at the top of the
+ * page. A chart kept from an earlier component with the same option is taken back at once.
  */
 export function EChart({ option, style, notMerge = false }: EChartProps) {
   const el = useRef<HTMLDivElement>(null);
-  const chart = useRef<Instance | null>(null);
-  const wanted = useRef<{ option: Record<string, unknown>; notMerge: boolean } | null>(null);
-  // Charts out of sight, made later, neither count for the first picture nor hold back others.
-  const early = useRef(true);
+  const wanted = useRef({ option, notMerge });
+  // Set while the component is shown: brings the chart up to date with the option wanted.
+  const update = useRef<(() => void) | null>(null);
 
-  const shown = () => {
-    noteChartShown();
-    noteChartOption();
-  };
+  // Before the effect that makes the chart, so that it knows the option to draw.
+  useEffect(() => {
+    wanted.current = { option, notMerge };
+    update.current?.();
+  }, [option, notMerge]);
 
   useEffect(() => {
     const node = el.current;
     if (!node) return;
+    let chart: Bound | null = null;
     let ro: ResizeObserver | null = null;
     let io: IntersectionObserver | null = null;
-    let cancelLater: (() => void) | null = null;
-    const make = () => {
-      if (chart.current) return;
-      io?.disconnect();
-      cancelLater?.();
-      const inst = echarts.init(node);
-      chart.current = inst;
+    let pending: (() => void) | null = null;
+    // Charts out of sight at first, made later, do not count for the first picture.
+    let early = true;
+
+    const bind = (b: Bound) => {
+      chart = b;
+      node.appendChild(b.host);
       // The observer first reports the size the chart was just made with: laying the chart out
       // again for it would draw everything twice. Only a real change of size needs resize().
-      ro = new ResizeObserver(() => {
-        if (node.clientWidth !== inst.getWidth() || node.clientHeight !== inst.getHeight()) inst.resize();
-      });
+      const fit = () => {
+        if (b.host.clientWidth !== b.inst.getWidth() || b.host.clientHeight !== b.inst.getHeight()) b.inst.resize();
+      };
+      ro = new ResizeObserver(fit);
       ro.observe(node);
-      if (wanted.current) {
-        inst.setOption(wanted.current.option, { notMerge: wanted.current.notMerge });
-        if (early.current) shown();
-      }
+      return fit;
     };
-    const canWait = typeof IntersectionObserver === 'function' && typeof requestAnimationFrame === 'function';
-    if (!canWait || inViewport(node)) {
-      make();
-    } else {
-      early.current = false;
-      io = new IntersectionObserver((entries) => {
-        if (entries.some((e) => e.isIntersecting)) make();
-      });
-      io.observe(node);
-      cancelLater = afterChartsShown(make);
+    const takeKept = () => {
+      const w = wanted.current;
+      const b = w.notMerge ? kept.get(w.option) : undefined;
+      if (!b) return false;
+      kept.delete(w.option);
+      bind(b)();
+      if (early) shown();
+      return true;
+    };
+    // Makes the chart or gives it the option wanted; true when that drew.
+    const draw = () => {
+      pending = null;
+      const w = wanted.current;
+      if (!chart) {
+        if (takeKept()) return false;
+        const host = document.createElement('div');
+        host.style.cssText = 'width:100%;height:100%';
+        // In place first: the chart takes its size from the element.
+        node.appendChild(host);
+        bind({ inst: echarts.init(host), host, option: null, notMerge: false });
+      }
+      const b = chart!;
+      if (b.option === w.option && b.notMerge === w.notMerge) return false;
+      b.inst.setOption(w.option, { notMerge: w.notMerge });
+      b.option = w.option;
+      b.notMerge = w.notMerge;
+      if (early) shown();
+      return true;
+    };
+    const later = () => {
+      pending ??= drawSoon(draw);
+    };
+    update.current = () => {
+      if (chart) later();
+    };
+
+    const canWait = typeof IntersectionObserver === 'function';
+    early = !canWait || inViewport(node);
+    if (!takeKept()) {
+      if (early) later();
+      else {
+        io = new IntersectionObserver((entries) => {
+          if (!entries.some((e) => e.isIntersecting)) return;
+          io?.disconnect();
+          if (!takeKept()) later();
+        });
+        io.observe(node);
+      }
     }
     return () => {
+      update.current = null;
       io?.disconnect();
-      cancelLater?.();
+      pending?.();
       ro?.disconnect();
-      chart.current?.dispose();
-      chart.current = null;
+      if (chart) keep(chart);
     };
   }, []);
 
-  useEffect(() => {
-    wanted.current = { option, notMerge };
-    if (!chart.current) return;
-    chart.current.setOption(option, { notMerge });
-    if (early.current) shown();
-  }, [option, notMerge]);
-
   return <div ref={el} style={{ ...style, height: style?.height ?? 300 }} />;
+}
+
+function shown(): void {
+  noteChartShown();
+  noteChartOption();
 }

@@ -2,6 +2,9 @@ import type { PaymentPlanMonth, SalesAdvMonthRow, SunburstPair, YoYMonthBar } fr
 import { escapeHtml, formatCompact, formatInt, formatRub, MONTH_ABBR } from './format';
 
 // Pure builders of the ECharts options of the page's charts.
+//
+// The charts of the yearly total pages are drawn at once, without the growth animation: on the
+// answers of a large database its frames cost the page more than drawing the charts does.
 
 type Opt = Record<string, unknown>;
 
@@ -24,6 +27,7 @@ export function monthlyPaidOption(months: readonly SalesAdvMonthRow[], year: num
     unpaid.push(Math.max(s - p, 0));
   }
   return {
+    animation: false,
     title: title(`Продажи по месяцам (${priceType}) — ${year}`),
     tooltip: { trigger: 'axis' },
     legend: { bottom: 0, textStyle: { fontSize: 11 } },
@@ -68,6 +72,7 @@ export function sunburstTooltip(params: { name?: unknown; value?: unknown }): st
 
 export function sunburstOption(pairs: readonly SunburstPair[]): Opt {
   return {
+    animation: false,
     tooltip: { trigger: 'item', formatter: sunburstTooltip },
     series: [
       {
@@ -104,6 +109,7 @@ export function yoyMonthOption(months: readonly YoYMonthBar[]): Opt {
     };
   });
   return {
+    animation: false,
     title: title('Продажа по месяцам'),
     tooltip: { trigger: 'axis' },
     legend: { bottom: 0, textStyle: { fontSize: 12 } },
