@@ -461,7 +461,7 @@ DuckConnection::DuckConnection(DuckConnection&&) noexcept = default;
 DuckConnection& DuckConnection::operator=(DuckConnection&&) noexcept = default;
 DuckConnection::~DuckConnection() = default;
 
-DuckConnection DuckConnection::open(const std::string& path) {
+DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_share) {
     const std::string context = "opening " + display_path(path);
     if (path.find('\0') != std::string::npos) {
         throw Error("path contains a NUL byte").with_context(context);
@@ -484,7 +484,7 @@ DuckConnection DuckConnection::open(const std::string& path) {
         }
     } config;
     if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
-    ThreadShare share = ThreadShare::take();
+    ThreadShare share = ThreadShare::take(engine_share == EngineShare::single);
     const std::string threads = std::to_string(share.threads());
     if (share.threads() != 0 && duckdb_set_config(config.c, "threads", threads.c_str()) == DuckDBError) {
         throw Error("could not set database option threads=" + threads);

@@ -14,11 +14,11 @@ thread_local unsigned t_held = 0;    // connections the current thread holds
 
 }  // namespace
 
-ThreadShare ThreadShare::take() {
+ThreadShare ThreadShare::take(bool single) {
     ThreadShare share;
     share.held_ = true;
     const unsigned holders = t_held++ == 0 ? g_holders.fetch_add(1) + 1 : g_holders.load();
-    if (holders > 1) share.threads_ = std::max(1u, std::thread::hardware_concurrency() / holders);
+    if (holders > 1) share.threads_ = single ? 1 : std::max(1u, std::thread::hardware_concurrency() / holders);
     return share;
 }
 

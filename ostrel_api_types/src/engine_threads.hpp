@@ -3,7 +3,8 @@
 // Every connection starts an engine of its own, and by default its pool has a thread per core.
 // The window runs several reports at once, so pools that large crowd each other off the cores,
 // and every extra pool thread costs CPU when the engine starts and stops. An instance opened
-// while other threads of this process hold one therefore takes an even share of the cores.
+// while other threads of this process hold one therefore takes an even share of the cores, or a
+// single thread for a short scan.
 #pragma once
 
 namespace ostrel {
@@ -14,8 +15,9 @@ namespace ostrel {
 class ThreadShare {
 public:
     ThreadShare() = default;  // holds nothing
-    // Counts the calling thread among those holding a connection.
-    static ThreadShare take();
+    // Counts the calling thread among those holding a connection. A `single` open takes one
+    // thread when others hold connections.
+    static ThreadShare take(bool single = false);
     ~ThreadShare();
     ThreadShare(ThreadShare&& other) noexcept;
     ThreadShare& operator=(ThreadShare&& other) noexcept;

@@ -44,7 +44,7 @@ std::vector<std::string> LocalDuckDB::filter_domain(const std::string& table, co
     if (!known) throw Error("filter_domain: unknown table " + table);
     check_column(column);
 
-    const DuckConnection conn = connect();
+    const DuckConnection conn = connect(EngineShare::single);
     std::string cond = "TRUE";
     for (const DomainCond& c : conds) {
         std::visit(

@@ -15,8 +15,8 @@ LocalDuckDB::LocalDuckDB(std::string path) : path_(std::move(path)) {
 
 std::string LocalDuckDB::name() const { return "LocalDuckDB"; }
 
-DuckConnection LocalDuckDB::connect() const {
-    DuckConnection conn = DuckConnection::open(path_);
+DuckConnection LocalDuckDB::connect(EngineShare share) const {
+    DuckConnection conn = DuckConnection::open(path_, share);
     conn.single_row("SELECT 1").i64(0);
     return conn;
 }

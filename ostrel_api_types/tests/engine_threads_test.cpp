@@ -59,7 +59,11 @@ TEST(EngineThreads, OpensBesideOthersShareTheCores) {
     for (int others : {1, 2, 3}) {
         const Holders holders(db, others);
         EXPECT_EQ(threads_of(db.connect()), std::max<int64_t>(1, cores / (others + 1))) << others << " held";
+        // An option list beside them takes a single thread.
+        EXPECT_EQ(threads_of(db.connect(EngineShare::single)), 1) << others << " held";
     }
+    // Alone, it keeps the default.
+    EXPECT_EQ(threads_of(db.connect(EngineShare::single)), alone);
 
     // A second connection on the same thread shares with nobody: the first one waits meanwhile.
     {
