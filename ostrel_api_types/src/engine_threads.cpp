@@ -1,8 +1,6 @@
 #include "engine_threads.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
 #include <utility>
 
 namespace ostrel {
@@ -18,7 +16,7 @@ ThreadShare ThreadShare::take(bool single) {
     ThreadShare share;
     share.held_ = true;
     const unsigned holders = t_held++ == 0 ? g_holders.fetch_add(1) + 1 : g_holders.load();
-    if (holders > 1) share.threads_ = single ? 1 : std::max(1u, std::thread::hardware_concurrency() / holders);
+    if (single && holders > 1) share.threads_ = 1;
     return share;
 }
 

@@ -1,10 +1,12 @@
 // How many worker threads an engine instance asks for.
 //
 // Every connection starts an engine of its own, and by default its pool has a thread per core.
-// The window runs several reports at once, so pools that large crowd each other off the cores,
-// and every extra pool thread costs CPU when the engine starts and stops. An instance opened
-// while other threads of this process hold one therefore takes an even share of the cores, or a
-// single thread for a short scan.
+// The window runs several requests at once: a page's report together with the option lists of
+// its filter bar and, at start, the row counts. Those short scans with small answers, opened
+// while other threads of this process hold a connection, take a single thread, so the report
+// beside them keeps the cores. A report always keeps the default: requests reach the workers
+// at the same moment, so any share decided at open would depend on which one opened first, and
+// a report left with a small share keeps it after the others are done.
 #pragma once
 
 namespace ostrel {
@@ -15,17 +17,16 @@ namespace ostrel {
 class ThreadShare {
 public:
     ThreadShare() = default;  // holds nothing
-    // Counts the calling thread among those holding a connection. A `single` open takes one
-    // thread when others hold connections.
-    static ThreadShare take(bool single = false);
+    // Counts the calling thread among those holding a connection; a `single` open takes one
+    // thread when other threads hold connections.
+    static ThreadShare take(bool single);
     ~ThreadShare();
     ThreadShare(ThreadShare&& other) noexcept;
     ThreadShare& operator=(ThreadShare&& other) noexcept;
     ThreadShare(const ThreadShare&) = delete;
     ThreadShare& operator=(const ThreadShare&) = delete;
 
-    // Worker threads to ask for; 0 when no other thread holds a connection, so the engine
-    // keeps its own default.
+    // Worker threads to ask for; 0 keeps the engine's default.
     unsigned threads() const { return threads_; }
 
 private:

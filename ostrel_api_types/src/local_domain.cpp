@@ -71,7 +71,7 @@ std::vector<std::string> LocalDuckDB::filter_domain(const std::string& table, co
 }
 
 DataSourceMetadata LocalDuckDB::metadata() const {
-    const DuckConnection conn = connect();
+    const DuckConnection conn = connect(EngineShare::single);
     DataSourceMetadata meta;
     const std::string shown = display_path(path());
     meta.name = "LocalDuckDB (" + shown + ")";

@@ -1,8 +1,7 @@
-// Worker threads of the engine instances that connections start: an open beside connections
-// held on other threads takes an even share of the cores.
+// Worker threads of the engine instances that connections start: a short scan opened beside
+// connections held on other threads takes one thread.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <latch>
 #include <thread>
@@ -48,32 +47,31 @@ private:
 
 }  // namespace
 
-TEST(EngineThreads, OpensBesideOthersShareTheCores) {
+TEST(EngineThreads, ShortScansBesideOthersTakeOneThread) {
     TempDir dir;
     const std::string path = dir.file("db.duckdb");
     write_db(path, "CREATE TABLE t AS SELECT 1 AS x;");
     const LocalDuckDB db(path);
-    const int64_t cores = std::thread::hardware_concurrency();
     const int64_t alone = threads_of(db.connect());
-
-    for (int others : {1, 2, 3}) {
-        const Holders holders(db, others);
-        EXPECT_EQ(threads_of(db.connect()), std::max<int64_t>(1, cores / (others + 1))) << others << " held";
-        // An option list beside them takes a single thread.
-        EXPECT_EQ(threads_of(db.connect(EngineShare::single)), 1) << others << " held";
-    }
-    // Alone, it keeps the default.
+    if (alone == 1) GTEST_SKIP() << "the engine takes one thread here anyway";
     EXPECT_EQ(threads_of(db.connect(EngineShare::single)), alone);
 
-    // A second connection on the same thread shares with nobody: the first one waits meanwhile.
-    {
-        const DuckConnection outer = db.connect();
-        EXPECT_EQ(threads_of(db.connect()), alone);
+    for (int others : {1, 3}) {
+        const Holders holders(db, others);
+        EXPECT_EQ(threads_of(db.connect(EngineShare::single)), 1) << others << " held";
+        // A report keeps the cores whoever else is open.
+        EXPECT_EQ(threads_of(db.connect()), alone) << others << " held";
     }
 
-    // Closed connections and failed opens, on threads that have ended, hold no share.
+    // A second connection on the same thread runs beside nobody: the first one waits meanwhile.
+    {
+        const DuckConnection outer = db.connect();
+        EXPECT_EQ(threads_of(db.connect(EngineShare::single)), alone);
+    }
+
+    // Closed connections and failed opens, on threads that have ended, hold nothing.
     const std::string junk = dir.file("junk.duckdb");
     std::ofstream(junk) << "not a database";
     std::thread([&] { EXPECT_THROW(LocalDuckDB(junk).connect(), Error); }).join();
-    EXPECT_EQ(threads_of(db.connect()), alone);
+    EXPECT_EQ(threads_of(db.connect(EngineShare::single)), alone);
 }

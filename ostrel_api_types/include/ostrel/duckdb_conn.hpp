@@ -48,19 +48,19 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The worker threads an engine instance asks for while other threads of the process hold
-// connections. Alone, an instance keeps the engine's default.
+// The worker threads an engine instance asks for.
 enum class EngineShare {
-    even,    // an even share of the cores
-    single,  // one thread: a short scan with a small answer (an option list), which would only
-             // take cores from the reports it runs beside
+    full,    // the engine's default, a thread per core
+    single,  // one thread while other threads of the process hold connections: for a short scan
+             // with a small answer (an option list, the row counts), which would only take cores
+             // from the report it runs beside
 };
 
 class DuckConnection {
 public:
     // Opens the file read-only (no external access, no extension loading) and connects.
     // Failures: "opening {path}" wrapping the engine's message.
-    static DuckConnection open(const std::string& path, EngineShare share = EngineShare::even);
+    static DuckConnection open(const std::string& path, EngineShare share = EngineShare::full);
 
     DuckConnection(DuckConnection&&) noexcept;
     DuckConnection& operator=(DuckConnection&&) noexcept;

@@ -15,7 +15,7 @@ public:
 
     const std::string& path() const noexcept { return path_; }
     // A new read-only connection for one operation, already probed.
-    DuckConnection connect(EngineShare share = EngineShare::even) const;
+    DuckConnection connect(EngineShare share = EngineShare::full) const;
     // The computation shared by the three total reports; `base_year` is the later year of the
     // year-on-year bars. Opens and closes a connection of its own.
     SalesAdvTotal sales_total_impl(int32_t year, const std::string& price_type, const StrList& orgs,
