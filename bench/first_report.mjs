@@ -181,9 +181,9 @@ const median = (xs) => {
 };
 
 const runs = [{ bin: opts.bare, bare: true, results: [], failed: 0 }, ...bins.map((bin) => ({ bin, bare: false, results: [], failed: 0 }))];
+const load = () => `(load ${os.loadavg()[0].toFixed(1)})`;
 for (let i = 0; i < opts.runs; i++) {
   for (const r of runs) {
-    const load = () => `(load ${os.loadavg()[0].toFixed(1)})`;
     let x;
     try {
       x = await runOnce(r.bin, r.bare);

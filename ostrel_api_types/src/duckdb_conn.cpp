@@ -485,9 +485,8 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
     } config;
     if (duckdb_create_config(&config.c) == DuckDBError) throw Error("could not create a database configuration");
     ThreadShare share = ThreadShare::take(engine_share == EngineShare::single);
-    const std::string threads = std::to_string(share.threads());
-    if (share.threads() != 0 && duckdb_set_config(config.c, "threads", threads.c_str()) == DuckDBError) {
-        throw Error("could not set database option threads=" + threads);
+    if (share.one_thread() && duckdb_set_config(config.c, "threads", "1") == DuckDBError) {
+        throw Error("could not set database option threads=1");
     }
     for (auto [key, value] : kOpenOptions) {
         if (attach && set_after_attach(key)) continue;

@@ -16,7 +16,7 @@ ThreadShare ThreadShare::take(bool single) {
     ThreadShare share;
     share.held_ = true;
     const unsigned holders = t_held++ == 0 ? g_holders.fetch_add(1) + 1 : g_holders.load();
-    if (single && holders > 1) share.threads_ = 1;
+    share.one_thread_ = single && holders > 1;
     return share;
 }
 
@@ -27,7 +27,7 @@ void ThreadShare::release() {
 
 ThreadShare::~ThreadShare() { release(); }
 
-ThreadShare::ThreadShare(ThreadShare&& other) noexcept : held_(other.held_), threads_(other.threads_) {
+ThreadShare::ThreadShare(ThreadShare&& other) noexcept : held_(other.held_), one_thread_(other.one_thread_) {
     other.held_ = false;
 }
 
@@ -35,7 +35,7 @@ ThreadShare& ThreadShare::operator=(ThreadShare&& other) noexcept {
     if (this != &other) {
         release();
         held_ = std::exchange(other.held_, false);
-        threads_ = other.threads_;
+        one_thread_ = other.one_thread_;
     }
     return *this;
 }

@@ -26,14 +26,14 @@ public:
     ThreadShare(const ThreadShare&) = delete;
     ThreadShare& operator=(const ThreadShare&) = delete;
 
-    // Worker threads to ask for; 0 keeps the engine's default.
-    unsigned threads() const { return threads_; }
+    // Whether the engine is to run on one thread; otherwise it keeps its default.
+    bool one_thread() const { return one_thread_; }
 
 private:
     void release();
 
     bool held_ = false;
-    unsigned threads_ = 0;
+    bool one_thread_ = false;
 };
 
 }  // namespace ostrel

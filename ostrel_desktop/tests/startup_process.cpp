@@ -147,8 +147,10 @@ TEST(Startup, EndsThroughItsNormalExitOnASignal) {
             if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!installed || ended) {
-            if (!ended) ::kill(pid, SIGKILL);
-            if (!ended) ::waitpid(pid, &status, 0);
+            if (!ended) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
             FAIL() << "the window never wrote its page extension, or the program ended by itself";
         }
         ::kill(pid, signal);

@@ -61,14 +61,13 @@ export function useReportSection<T>(load: () => Promise<T>, deps: DependencyList
   const latest = useRef(0);
   useEffect(() => {
     const my = ++latest.current;
-    const asked = deps;
     setS((p) => (p.loading && p.error === null ? p : { ...p, loading: true, error: null }));
     startShown(load, my === 1).then(
       (result) => {
-        if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false, askedWith: asked });
+        if (my === latest.current) setS({ result, hasResult: true, error: null, loading: false, askedWith: deps });
       },
       (err: unknown) => {
-        if (my === latest.current) setS((p) => ({ ...p, error: String(err), loading: false, askedWith: asked }));
+        if (my === latest.current) setS((p) => ({ ...p, error: String(err), loading: false, askedWith: deps }));
       },
     );
   }, deps);
