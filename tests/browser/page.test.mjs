@@ -225,6 +225,41 @@ describe('notices', () => {
     await context.close();
   });
 
+  test('a run id with direction marks cannot reorder the data-updated sentence', async () => {
+    const { page, context } = await open();
+    await page.locator('.app').waitFor();
+    await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
+    // A right-to-left override never closed: unisolated, it turns "cd)" round to ")dc".
+    const runId = 'ab\u202ecd';
+    await page.evaluate((id) => window.__fake.emit('ostrel:data-updated', id), runId);
+    await page.locator('[data-toast="data-updated"]').waitFor();
+    const seen = await page.evaluate((id) => {
+      const span = document.querySelector('[data-toast="data-updated"] span');
+      const chars = [];
+      const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+      const box = (k) => {
+        const range = document.createRange();
+        range.setStart(chars[k][0], chars[k][1]);
+        range.setEnd(chars[k][0], chars[k][1] + 1);
+        const r = range.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top };
+      };
+      const text = chars.map(([n, i]) => n.data[i]).join('');
+      const start = text.indexOf(id);
+      const letters = [...id].flatMap((ch, j) => (/\p{L}/u.test(ch) ? [box(start + j)] : []));
+      return { text, letters, bracket: box(text.length - 1) };
+    }, runId);
+    assert.equal(seen.text, `Данные обновлены на сервере (run_id ${runId})`);
+    assert.equal(seen.letters.length, 4);
+    for (const l of seen.letters) {
+      assert.ok(Math.abs(l.top - seen.bracket.top) < 1, 'the run id and the closing bracket stand on one line');
+      const mid = (r) => (r.left + r.right) / 2;
+      assert.ok(mid(seen.bracket) > l.right - 0.5, `the closing bracket (${seen.bracket.left}–${seen.bracket.right}) stands right of the run id (${l.left}–${l.right})`);
+    }
+    await context.close();
+  });
+
   test('the automatic update check runs 5 s after the gate and only logs its failure', CLOCK, async () => {
     const { page, context, logs, calls } = await open({ clock: true });
     await page.locator('.app').waitFor();

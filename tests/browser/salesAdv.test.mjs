@@ -57,6 +57,45 @@ async function shot(page, name) {
   await page.setViewportSize(size);
 }
 
+/** Polls `check` until it holds; fails naming `what` after 10 s. */
+async function until(check, what) {
+  const deadline = Date.now() + 10_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// In the page: a hash of each report chart's pixels, in document order.
+function chartPixels() {
+  return [...document.querySelectorAll('.app-main canvas')].map((c) => {
+    const px = new Uint32Array(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.buffer);
+    let h = 0x811c9dc5;
+    for (let i = 0; i < px.length; i++) h = Math.imul(h ^ px[i], 16777619);
+    return `${c.width}x${c.height}:${h >>> 0}`;
+  });
+}
+
+// In the page: the middle, in window coordinates, of the pixels of colour `rgb` in the lowest
+// 30 pixels of the chart (its legend), or null.
+function legendEntry({ chart, rgb }) {
+  const c = document.querySelectorAll('.app-main canvas')[chart];
+  const box = c.getBoundingClientRect();
+  const scale = c.width / box.width;
+  const band = Math.round(30 * scale);
+  const px = c.getContext('2d').getImageData(0, c.height - band, c.width, band).data;
+  let n = 0;
+  let sx = 0;
+  let sy = 0;
+  for (let i = 0; i < px.length; i += 4) {
+    if (px[i] !== rgb[0] || px[i + 1] !== rgb[1] || px[i + 2] !== rgb[2]) continue;
+    n++;
+    sx += (i / 4) % c.width;
+    sy += Math.floor(i / 4 / c.width);
+  }
+  return n === 0 ? null : { x: box.left + sx / n / scale, y: box.top + (c.height - band + sy / n) / scale };
+}
+
 const cellTexts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent));
 const rub = (digits) => `${digits.replace(/ /g, NBSP)} ₽`;
 
@@ -117,6 +156,58 @@ describe('Sales Adv', () => {
     await subTab('Total');
     await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
     assert.deepEqual(await page.evaluate(marks), ['before', 'before', 'before', 'before']);
+    assert.deepEqual(pageErrors(), []);
+    await context.close();
+  });
+
+  test('a chart the user changed looks as first drawn when the total is shown again', async () => {
+    const { page, context, subTab, pageErrors } = await open();
+    const main = page.locator('.app-main');
+    await page.waitForFunction(() => document.querySelectorAll('.ms-button').length > 0);
+    await page.waitForFunction(() => document.querySelectorAll('.app-main canvas').length >= 2 && !document.querySelector('.app-main .data-loading'));
+    await scrollThrough(page);
+    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    const drawn = await page.evaluate(chartPixels);
+    const away = {
+      'another sub-tab': async () => {
+        await subTab('СК1 и СК2');
+        await page.waitForFunction(() => !document.querySelector('.app-main canvas'));
+        await subTab('Total');
+      },
+      'NET and back to GROSS': async () => {
+        await page.locator('.chip', { hasText: /^NET$/ }).click();
+        await main.locator('.table-caption', { hasText: 'Продажи по месяцам (NET)' }).waitFor();
+        await main.locator('canvas').nth(1).waitFor({ state: 'attached' });
+        await page.locator('.chip', { hasText: /^GROSS$/ }).click();
+        await main.locator('.table-caption', { hasText: 'Продажи по месяцам (GROSS)' }).waitFor();
+      },
+    };
+    for (const [way, leave] of Object.entries(away)) {
+      // "Оплачено" switched off in the monthly chart's legend; the network sunburst drilled into.
+      const entry = await page.evaluate(legendEntry, { chart: 0, rgb: [0x2e, 0x86, 0xab] });
+      assert.ok(entry, 'the legend entry "Оплачено" is drawn');
+      await page.mouse.click(entry.x, entry.y);
+      const sunburst = await main.locator('canvas').nth(1).boundingBox();
+      await page.mouse.click(sunburst.x + sunburst.width / 2, sunburst.y + sunburst.height / 2 - 55);
+      await until(async () => {
+        const now = await page.evaluate(chartPixels);
+        return now[0] !== drawn[0] && now[1] !== drawn[1];
+      }, 'the legend click and the drill-down to change both charts');
+      await page.evaluate(() => document.querySelectorAll('.app-main canvas').forEach((c) => (c.dataset.mark = 'before')));
+
+      await leave();
+      await main.locator('canvas').nth(1).waitFor({ state: 'attached' });
+      await scrollThrough(page);
+      await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+      await frames(page, 2);
+      assert.deepEqual(await page.evaluate(chartPixels), drawn, `after ${way}: the charts look as first drawn`);
+      // Only the charts the user changed are made anew; the others are taken back.
+      assert.deepEqual(
+        await page.evaluate(() => [...document.querySelectorAll('.app-main canvas')].map((c) => c.dataset.mark ?? 'new')),
+        ['new', 'new', 'before', 'before'],
+        `after ${way}`,
+      );
+    }
     assert.deepEqual(pageErrors(), []);
     await context.close();
   });

@@ -158,4 +158,93 @@ describe('Sales Mega', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  test('the plan card shows a new caption in the frame that shows its new chart', async () => {
+    // The plan of another year: other months (other axis labels), so its first frame differs too.
+    const plan = mega('sales_mega_payment_plan');
+    const older = { leaked_year: 2024, months: plan.months.map((m, i) => ({ ...m, month: m.month.replace('2026', '2025'), paid: m.paid / (i + 2) })) };
+    const { page, context, errors } = await openApp(app, {
+      script: { sales_mega_payments: ok(mega('sales_mega_payments')), sales_mega_debt: ok(mega('sales_mega_debt')) },
+      extraInit: [answerPlanHeld, { now: plan, later: older }],
+      ready: '.app',
+    });
+    await page.locator('nav button', { hasText: 'Sales Mega' }).click();
+    await page.locator('.tab-btn', { hasText: 'График поступлений ДС и ДЗ' }).click();
+    const card = page.locator('.app-main .card', { hasText: 'План/факт поступления ДС от продаж' });
+    await card.locator('canvas').waitFor({ state: 'attached' });
+    await card.evaluate((c) => c.scrollIntoView({ block: 'center' }));
+    await page.evaluate(recordPlanFrames);
+    // The first picture has finished its entry animation: unchanged for 10 frames.
+    await page.waitForFunction(() => {
+      const last = window.__planFrames.slice(-10);
+      return last.length === 10 && last.every((f) => f.pixels === last[0].pixels);
+    });
+    assert.equal(await card.locator('.table-caption').textContent(), 'План/факт поступления ДС от продаж 2025 по месяцам (GROSS)');
+
+    await page.locator('select.filter-select').selectOption('2025');
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'sales_mega_payment_plan' && c.args.year === 2025));
+    // From the last frame painted before the answers are let go.
+    const from = await page.evaluate(() => {
+      const painted = window.__planFrames.length - 1;
+      window.__releasePlan();
+      return painted;
+    });
+    const NEW = 'План/факт поступления ДС от продаж 2024 по месяцам (GROSS)';
+    await page.waitForFunction((caption) => window.__planFrames.filter((f) => f.caption === caption).length >= 10, NEW);
+    const seen = await page.evaluate((from) => {
+      window.__planStop = true;
+      return window.__planFrames.slice(from);
+    }, from);
+    const first = seen.findIndex((f) => f.caption === NEW);
+    assert.ok(first > 0, 'frames with the old caption came first');
+    const old = seen[0].pixels;
+    assert.deepEqual(seen.slice(0, first).filter((f) => f.pixels !== old), [], 'the picture stays until the caption changes');
+    const stale = seen.slice(first).filter((f) => f.pixels === old);
+    assert.deepEqual(stale.length, 0, `${stale.length} frames show the new caption over the old picture`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
+
+// Runs in the page after the fake bridge: answers the plan for 2026 at once with `now`; for
+// another year holds every answer (`later`) until window.__releasePlan() is called.
+function answerPlanHeld({ now, later }) {
+  const host = window.__OSTREL_IPC__;
+  const next = host.request.bind(host);
+  const held = [];
+  let open = false;
+  window.__releasePlan = () => {
+    open = true;
+    held.splice(0).forEach((answer) => answer());
+  };
+  host.request = (text) => {
+    const msg = JSON.parse(text);
+    if (msg.cmd !== 'sales_mega_payment_plan') return next(text);
+    window.__fake.calls.push(msg);
+    const env = JSON.stringify({ ok: true, value: msg.args.year === 2026 ? now : later });
+    if (msg.args.year === 2026 || open) return Promise.resolve(env);
+    return new Promise((r) => held.push(() => r(env)));
+  };
+}
+
+// In the page: from now on, each frame's plan card caption and a hash of its chart's pixels, as
+// the frame is about to be painted, in window.__planFrames (until window.__planStop is set).
+function recordPlanFrames() {
+  window.__planFrames = [];
+  window.__planStop = false;
+  const tick = () => {
+    if (window.__planStop) return;
+    const card = [...document.querySelectorAll('.app-main .card')].find((c) => c.querySelector('.table-caption')?.textContent.startsWith('План/факт'));
+    const canvas = card?.querySelector('canvas');
+    let pixels = null;
+    if (canvas) {
+      const px = new Uint32Array(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.buffer);
+      let h = 0x811c9dc5;
+      for (let i = 0; i < px.length; i++) h = Math.imul(h ^ px[i], 16777619);
+      pixels = h >>> 0;
+    }
+    window.__planFrames.push({ caption: card?.querySelector('.table-caption').textContent ?? null, pixels });
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}

@@ -13,13 +13,18 @@ const inst = vi.hoisted(() => ({
   dispatchAction: vi.fn(),
   // The parent of each element a chart was made on, when it was made.
   placedIn: [] as (Element | null)[],
+  // The event handlers of each chart made, by event name.
+  handlers: [] as Map<string, () => void>[],
 }));
 const init = vi.hoisted(() => vi.fn());
 vi.mock('../src/charts/echarts', () => ({
   echarts: {
     init: init.mockImplementation((dom: HTMLElement) => {
       inst.placedIn.push(dom.parentElement);
+      const handlers = new Map<string, () => void>();
+      inst.handlers.push(handlers);
       return {
+        on: (name: string, fn: () => void) => handlers.set(name, fn),
         setOption: inst.setOption,
         resize: inst.resize,
         dispose: inst.dispose,
@@ -77,6 +82,7 @@ afterEach(() => {
   vi.clearAllMocks();
   observers.length = 0;
   inst.placedIn = [];
+  inst.handlers = [];
 });
 
 describe('EChart', () => {
@@ -104,14 +110,16 @@ describe('EChart', () => {
     observers[0].cb();
     expect(inst.resize).toHaveBeenCalledTimes(1);
 
-    // The same option object draws nothing again; a different one replaces the old.
+    // The same option object draws nothing again; a different one replaces the old, in the
+    // task of the commit that brings it (no frame shows it beside the old picture).
     await act(async () => root.render(<EChart option={first} style={{ height: 380 }} notMerge />));
     await settle();
     expect(inst.setOption).toHaveBeenCalledTimes(1);
     const second = { title: { text: 'b' } };
     await act(async () => root.render(<EChart option={second} style={{ height: 380 }} notMerge />));
-    await settle();
     expect(inst.setOption.mock.calls[1]).toEqual([second, { notMerge: true }]);
+    await settle();
+    expect(inst.setOption).toHaveBeenCalledTimes(2);
     expect(init).toHaveBeenCalledTimes(1);
 
     // Drawn from its option alone (notMerge), it is kept, without tooltip or highlight.
@@ -136,11 +144,32 @@ describe('EChart', () => {
     expect(inst.setOption.mock.calls[1]).toEqual([latest, { notMerge: true }]);
     await settle();
     expect(init).toHaveBeenCalledTimes(2);
-    // A new option of a drawn chart waits for its turn as well.
+    // A new option of a drawn chart in view is drawn at once, and not again in its turn.
     await act(async () => a.root.render(<EChart option={{ a: 2 }} notMerge />));
-    expect(inst.setOption).toHaveBeenCalledTimes(2);
-    await frame();
     expect(inst.setOption).toHaveBeenCalledTimes(3);
+    await settle();
+    expect(inst.setOption).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([['legendselectchanged'], ['sunburstroottonode']])('a chart the user changed (%s) is not kept; a new option makes it keepable again', async (event) => {
+    const option = { title: { text: 'a' } };
+    const touched = await show(<EChart option={option} notMerge />);
+    await settle();
+    inst.handlers[0].get(event)!();
+    await act(async () => touched.root.unmount());
+    expect(inst.dispose).toHaveBeenCalledTimes(1);
+    const again = await show(<EChart option={option} notMerge />);
+    await settle();
+    expect(init).toHaveBeenCalledTimes(2);
+
+    inst.handlers[1].get(event)!();
+    const next = { title: { text: 'b' } };
+    await act(async () => again.root.render(<EChart option={next} notMerge />));
+    await act(async () => again.root.unmount());
+    expect(inst.dispose).toHaveBeenCalledTimes(1);
+    const back = await show(<EChart option={next} notMerge />);
+    expect(back.host()).not.toBeNull();
+    expect(init).toHaveBeenCalledTimes(2);
   });
 
   it('takes a kept chart back as drawn for the very same option object; keeps the newest few', async () => {
@@ -236,13 +265,19 @@ describe('EChart', () => {
       expect(init).toHaveBeenCalledTimes(1);
       expect(inst.setOption.mock.calls).toEqual([[latest, { notMerge: true }]]);
       expect(seen[0].disconnected).toBe(true);
+      // Out of sight (no box here), a new option waits for its turn.
+      const third = { a: 3 };
+      await act(async () => root.render(<EChart option={third} style={{ height: 380 }} notMerge />));
+      expect(inst.setOption).toHaveBeenCalledTimes(1);
+      await settle();
+      expect(inst.setOption.mock.calls[1]).toEqual([third, { notMerge: true }]);
       await act(async () => root.unmount());
 
       // Kept, it comes back at once, out of sight too.
-      const again = await mount(5000, latest);
+      const again = await mount(5000, third);
       expect(again.host()).not.toBeNull();
       expect(init).toHaveBeenCalledTimes(1);
-      expect(inst.setOption).toHaveBeenCalledTimes(1);
+      expect(inst.setOption).toHaveBeenCalledTimes(2);
       await act(async () => again.root.unmount());
     });
 

@@ -9,6 +9,7 @@ import {
   type UpdateState,
 } from '../src/update/flow';
 import type { CheckResult } from '../src/update/updater';
+import { DataUpdatedToast } from '../src/shell/DataUpdatedToast';
 import { UpdateToast } from '../src/update/UpdateToast';
 import { installFakeBridge } from './fakeBridge';
 
@@ -182,6 +183,25 @@ describe('UpdateToast', () => {
       expect(buttons.map((b) => b.textContent)).toEqual(action ? [action, '×'] : ['×']);
       expect(buttons[buttons.length - 1].getAttribute('aria-label')).toBe('Закрыть');
     }
+    await act(async () => root.unmount());
+  });
+});
+
+describe('DataUpdatedToast', () => {
+  // Direction marks in a run id (a right-to-left override, embeddings, a pop) stay inside it:
+  // the id is an isolate of its own, and the sentence around it is the notice's own text.
+  it.each([['run-42'], ['abc\u202edef'], ['\u202b\u05d0\u202c)('], ['\u2067x']])('%j', async (runId) => {
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<DataUpdatedToast runId={runId} onDismiss={() => {}} />));
+    const text = el.querySelector('[role="status"] span')!;
+    expect(text.textContent).toBe(`Данные обновлены на сервере (run_id ${runId})`);
+    const parts = [...text.childNodes].map((n) => [n.nodeName, n.textContent]);
+    expect(parts).toEqual([
+      ['#text', 'Данные обновлены на сервере (run_id '],
+      ['BDI', runId],
+      ['#text', ')'],
+    ]);
     await act(async () => root.unmount());
   });
 });

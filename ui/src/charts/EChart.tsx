@@ -1,4 +1,4 @@
-import { useEffect, useRef, type CSSProperties } from 'react';
+import { useEffect, useLayoutEffect, useRef, type CSSProperties } from 'react';
 import { noteChartShown } from './paintQueue';
 import { noteChartOption } from './startupTiming';
 import { echarts } from './echarts';
@@ -18,6 +18,19 @@ interface Bound {
   host: HTMLDivElement;
   option: Option | null;
   notMerge: boolean;
+  /** The user changed what the option alone would show (a legend entry, a drill-down). */
+  changed: boolean;
+}
+
+// What the user can change on the page's charts beyond a highlight and the tooltip: a legend
+// entry switched off or on, a sunburst drilled into or out of (the components loaded have no
+// zoom, brush or selection).
+const VIEW_CHANGES = ['legendselectchanged', 'sunburstroottonode'];
+
+function bound(host: HTMLDivElement): Bound {
+  const b: Bound = { inst: echarts.init(host), host, option: null, notMerge: false, changed: false };
+  for (const name of VIEW_CHANGES) b.inst.on(name, () => (b.changed = true));
+  return b;
 }
 
 // Charts whose component went away, by the option they drew (with notMerge, so that option alone
@@ -29,7 +42,8 @@ const kept = new Map<Option, Bound>();
 
 function keep(b: Bound): void {
   b.host.remove();
-  if (!b.notMerge || !b.option || kept.has(b.option)) {
+  // Shown again, a chart must look as a new one would: one the user changed is made anew.
+  if (!b.notMerge || !b.option || b.changed || kept.has(b.option)) {
     b.inst.dispose();
     return;
   }
@@ -48,7 +62,8 @@ function keep(b: Bound): void {
 // sectors already a hundred or more in WebKitGTK): charts are drawn one per task, each after a
 // frame, so that a page of several charts shows its tables at once and never holds the window
 // for the sum. A job returns whether it drew; one that did not (a kept chart taken back) lets
-// the next run in the same task.
+// the next run in the same task. A chart in view that is given a new option is drawn at once
+// instead: what stands beside it changes in the same commit.
 const jobs: { run: () => boolean; cancelled: boolean }[] = [];
 let pumping = false;
 
@@ -96,8 +111,10 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
   // Set while the component is shown: brings the chart up to date with the option wanted.
   const update = useRef<(() => void) | null>(null);
 
-  // Before the effect that makes the chart, so that it knows the option to draw.
-  useEffect(() => {
+  // Before the effect that makes the chart, so that it knows the option to draw; in the task of
+  // the commit, so that a chart in view shows its new option in the very frame that shows what
+  // goes with it (the caption above a chart kept while its new answer was awaited).
+  useLayoutEffect(() => {
     wanted.current = { option, notMerge };
     update.current?.();
   }, [option, notMerge]);
@@ -143,25 +160,31 @@ export function EChart({ option, style, notMerge = false }: EChartProps) {
         host.style.cssText = 'width:100%;height:100%';
         // In place first: the chart takes its size from the element.
         node.appendChild(host);
-        bind({ inst: echarts.init(host), host, option: null, notMerge: false });
+        bind(bound(host));
       }
       const b = chart!;
       if (b.option === w.option && b.notMerge === w.notMerge) return false;
       b.inst.setOption(w.option, { notMerge: w.notMerge });
       b.option = w.option;
       b.notMerge = w.notMerge;
+      // A whole new option builds the legend and the sunburst afresh.
+      if (w.notMerge) b.changed = false;
       if (early) shown();
       return true;
     };
     const later = () => {
       pending ??= drawSoon(draw);
     };
+    const canWait = typeof IntersectionObserver === 'function';
+    const inView = () => !canWait || inViewport(node);
     update.current = () => {
-      if (chart) later();
+      if (!chart) return;
+      if (!inView()) return later();
+      pending?.();
+      draw();
     };
 
-    const canWait = typeof IntersectionObserver === 'function';
-    early = !canWait || inViewport(node);
+    early = inView();
     if (!takeKept()) {
       if (early) later();
       else {
