@@ -19,13 +19,10 @@ ServerEvent::Kind read_tag(JsonReader& r) {
     r.fail_here("unknown variant `" + tag + "`, expected `hello` or `data_updated`");
 }
 
-// The first value given for the run id: its text, or the description of what came instead,
-// with the points where its errors are placed once the whole message has been read.
+// The first value given for the run id: its text, or the description of what came instead.
 struct RunIdSeen {
     std::optional<std::string> text;
     std::string found;
-    std::size_t found_at = 0;      // after a wrong scalar, before a wrong container
-    std::size_t duplicate_at = 0;  // the repeated key (object form)
     std::size_t count = 0;
 };
 
@@ -42,7 +39,6 @@ void take_run_id(JsonReader& r, RunIdSeen& seen) {
         return;
     }
     seen.found = r.describe_ahead();
-    seen.found_at = r.position();
     if (c == '[' || c == '{') r.skip_value(true);
 }
 
@@ -67,8 +63,6 @@ ServerEvent read_server_event(std::string_view text) {
                 r.object_colon();
                 kind = read_tag(r);
             } else if (r.key() == "run_id") {
-                // At the repeated key's closing quote, as for any duplicate field.
-                if (run_id.count == 1) run_id.duplicate_at = r.position();
                 r.object_colon();
                 take_run_id(r, run_id);
             } else {
@@ -90,18 +84,16 @@ ServerEvent read_server_event(std::string_view text) {
         r.invalid_type("internally tagged enum ServerEvent");
     }
 
-    // The variant's field is checked once the value has been read; its errors point where
-    // reading stood when each was found (the closing bracket for a missing or extra one).
-    const std::size_t end = r.position();
+    // The variant's field, without a position: it is checked after the value was read.
     if (run_id.count == 0) {
-        if (!array_form) r.fail_at(end, "missing field `run_id`");
-        r.fail_at(end, detail::invalid_length_message(
-                           0, "struct variant " + std::string(variant_name(*kind)) + " with 1 element"));
+        if (!array_form) throw Error("missing field `run_id`");
+        throw Error(detail::invalid_length_message(
+            0, "struct variant " + std::string(variant_name(*kind)) + " with 1 element"));
     }
-    if (!run_id.text) r.fail_at(run_id.found_at, "invalid type: " + run_id.found + ", expected a string");
+    if (!run_id.text) throw Error("invalid type: " + run_id.found + ", expected a string");
     if (run_id.count > 1) {
-        if (!array_form) r.fail_at(run_id.duplicate_at, "duplicate field `run_id`");
-        r.fail_at(end, detail::invalid_length_message(run_id.count, "1 element in sequence"));
+        if (!array_form) throw Error("duplicate field `run_id`");
+        throw Error(detail::invalid_length_message(run_id.count, "1 element in sequence"));
     }
     r.finish();
     return ServerEvent{*kind, std::move(*run_id.text)};

@@ -40,7 +40,7 @@ void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optiona
 
 std::string config_loaded_line(const AppConfig& config) {
     return "[ostrel_desktop] config loaded: db_path=" + detail::quote_for_message(config.db_path) +
-           ", source_type=" + config.source_type;
+           ", source_type=" + escape_controls(config.source_type);
 }
 
 std::string fatal_source_line(std::string_view error_text) { return "[FATAL] " + escape_controls(error_text); }

@@ -24,7 +24,8 @@ shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::Com
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback = {});
 
-// The start-up line: the database path in quoted form, the source type as it is.
+// The start-up line: the database path in quoted form, the source type as it is but for its
+// control characters, which are escaped (both come from the configuration file).
 std::string config_loaded_line(const AppConfig& config);
 // The line before the exit when the data source cannot be built: the error text with its control
 // characters escaped, so that a path cannot break the line or steer the terminal.

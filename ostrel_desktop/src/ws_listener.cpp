@@ -442,13 +442,15 @@ void run(const std::string& api_url, const Effects& fx) {
                     try {
                         event = read_server_event(m.data);
                     } catch (const std::exception& e) {
-                        fx.log("[ws_listener] parse error: " + std::string(e.what()) + " (raw: " + truncate(m.data) + ")");
+                        // The reader's text may quote the server's, so both are escaped.
+                        fx.log("[ws_listener] parse error: " + escape_controls(e.what()) +
+                               " (raw: " + escape_controls(truncate(m.data)) + ")");
                         break;
                     }
                     if (event.kind == ServerEvent::Kind::Hello) {
-                        fx.log("[ws_listener] hello, run_id=" + event.run_id);
+                        fx.log("[ws_listener] hello, run_id=" + escape_controls(event.run_id));
                     } else {
-                        fx.log("[ws_listener] data_updated, run_id=" + event.run_id);
+                        fx.log("[ws_listener] data_updated, run_id=" + escape_controls(event.run_id));
                         try {
                             fx.emit("ostrel:data-updated", to_json(event.run_id));
                         } catch (const std::exception& e) {

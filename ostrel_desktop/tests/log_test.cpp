@@ -54,12 +54,12 @@ TEST(Log, LongLinesOfTwoThreadsNeverMix) {
     EXPECT_EQ(whole, 2 * kLines);
 }
 
-// The quoted path of the start-up line and the text of the fatal line carry no raw control
-// character: C0, DEL and C1 (a terminal's control introducer U+009B among them) are escaped;
-// everything else stays as it is.
+// The start-up line's quoted path and its source type, and the text of the fatal line, carry no
+// raw control character: C0, DEL and C1 (a terminal's control introducer U+009B among them) are
+// escaped; everything else stays as it is.
 TEST(Log, StartUpLinesEscapeControlCharacters) {
     struct Case {
-        std::string path, quoted, fatal;
+        std::string text, quoted, escaped;
     };
     const Case cases[] = {
         {"/data/ostrel.duckdb", "\"/data/ostrel.duckdb\"", "/data/ostrel.duckdb"},
@@ -74,10 +74,14 @@ TEST(Log, StartUpLinesEscapeControlCharacters) {
     };
     for (const Case& c : cases) {
         AppConfig config = AppConfig::defaults();
-        config.db_path = c.path;
+        config.db_path = c.text;
         config.source_type = "duckdb_local";
         EXPECT_EQ(config_loaded_line(config), "[ostrel_desktop] config loaded: db_path=" + c.quoted +
                                                   ", source_type=duckdb_local");
-        EXPECT_EQ(fatal_source_line("DB not found at " + c.path), "[FATAL] DB not found at " + c.fatal);
+        config.db_path = "ostrel.duckdb";
+        config.source_type = c.text;
+        EXPECT_EQ(config_loaded_line(config),
+                  "[ostrel_desktop] config loaded: db_path=\"ostrel.duckdb\", source_type=" + c.escaped);
+        EXPECT_EQ(fatal_source_line("DB not found at " + c.text), "[FATAL] DB not found at " + c.escaped);
     }
 }

@@ -94,6 +94,17 @@ TEST(Startup, ControlCharactersOfThePathAreEscapedInBothLines) {
                          shown + "\n");
 }
 
+TEST(Startup, ASourceTypeFromTheFileForgesNoLine) {
+    ostrel::testing::TempDir home;
+    const std::string db = home.file("missing.duckdb");
+    write_config(home.path().string(), db, "\"local\\n[FATAL] forged\\e]0;title\\a\"");
+    Outcome o = run_program(home.path().string(), home.path().string());
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err, "[ostrel_desktop] config loaded: db_path=\"" + db +
+                         "\", source_type=local\\n[FATAL] forged\\u{1b}]0;title\\u{7}\n[FATAL] DB not found at " + db +
+                         "\n");
+}
+
 TEST(Startup, WithoutDisplayExitsWithCode101) {
     ostrel::testing::TempDir home;
     const std::string db = home.file("demo.duckdb");

@@ -237,6 +237,60 @@ TEST_F(WsListenerTest, HandlesEveryKindOfMessageAndClose) {
     EXPECT_EQ(sent_after_close, "");
 }
 
+// What the server sends reaches the log only with its control characters escaped, so that every
+// event stays one line of the listener's own: run ids, the reader's error texts (which quote the
+// server's tag) and the raw text alike. Text without controls is printed as it came.
+TEST_F(WsListenerTest, PrintsServerTextWithItsControlsEscaped) {
+    const struct {
+        std::string message;
+        std::string line;
+    } cases[] = {
+        // Screen clear and a window title (OSC ended by BEL), sent as JSON escapes.
+        {R"({"type":"hello","run_id":"\u001b[2J\u001b]0;pwned\u0007"})", R"(hello, run_id=\u{1b}[2J\u{1b}]0;pwned\u{7})"},
+        // A forged line of the program's own.
+        {R"({"type":"data_updated","run_id":"r-1\n[ostrel_desktop] config loaded: db_path=\"x\", source_type=api"})",
+         R"(data_updated, run_id=r-1\n[ostrel_desktop] config loaded: db_path="x", source_type=api)"},
+        // Carriage return, and DEL and the C1 control introducer written raw (valid in JSON).
+        {"{\"type\":\"hello\",\"run_id\":\"a\\rb\x7F" "c\xC2\x9B" "31md\"}", R"(hello, run_id=a\rb\u{7f}c\u{9b}31md)"},
+        {R"({"type":"data_updated","run_id":"обновление №42 «итог»"})", "data_updated, run_id=обновление №42 «итог»"},
+        // The reader's own error text quotes the tag, which holds the control; the raw text does not.
+        {R"({"type":"\u001b[31mhello","run_id":"r"})",
+         R"(parse error: unknown variant `\u{1b}[31mhello`, expected `hello` or `data_updated` at line 1 column 25 )"
+         R"((raw: {"type":"\u001b[31mhello","run_id":"r"}))"},
+        {"{\"type\":\"\xC2\x9B" "2J\",\"run_id\":\"r\"}",
+         R"(parse error: unknown variant `\u{9b}2J`, expected `hello` or `data_updated` at line 1 column 14 )"
+         R"((raw: {"type":"\u{9b}2J","run_id":"r"}))"},
+        // Controls written raw in the message: the reader refuses them, the raw text shows them escaped.
+        {"{\"type\":\"hello\",\"run_id\":\"a\nb\"}",
+         R"(parse error: control character (\u0000-\u001F) found while parsing a string at line 2 column 0 )"
+         R"((raw: {"type":"hello","run_id":"a\nb"}))"},
+        {"\x1B]0;pwned\x07\r\n[ostrel_desktop] forged",
+         R"(parse error: expected value at line 1 column 1 (raw: \u{1b}]0;pwned\u{7}\r\n[ostrel_desktop] forged))"},
+        {R"({"type":"привет","run_id":"r"})",
+         "parse error: unknown variant `привет`, expected `hello` or `data_updated` at line 1 column 22 "
+         R"((raw: {"type":"привет","run_id":"r"}))"},
+    };
+    WsTestServer server([&](WsTestConnection& c) {
+        c.accept();
+        for (const auto& k : cases) c.text(k.message);
+        c.close(1000, "\x1B[2J\nbye");
+    });
+    const Recorded rec = run_listener(server.api_url(), 1);
+    std::vector<std::string> expected = {
+        "[ws_listener] starting, target=ws://127.0.0.1:" + std::to_string(server.port()) + "/ws/events",
+        "[ws_listener] connected",
+    };
+    for (const auto& k : cases) expected.push_back("[ws_listener] " + k.line);
+    expected.push_back(R"([ws_listener] server closed: Some(CloseFrame { code: Normal, reason: "\u{1b}[2J\nbye" }))");
+    expected.push_back("[ws_listener] reconnect in 1s");
+    EXPECT_EQ(rec.lines, expected);
+    // The page still gets the run id as the server sent it.
+    EXPECT_EQ(rec.emitted,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"ostrel:data-updated", R"("r-1\n[ostrel_desktop] config loaded: db_path=\"x\", source_type=api")"},
+                  {"ostrel:data-updated", R"("обновление №42 «итог»")"}}));
+}
+
 TEST_F(WsListenerTest, ReportsAFailedEmitAndKeepsReading) {
     WsTestServer server([](WsTestConnection& c) {
         c.accept();

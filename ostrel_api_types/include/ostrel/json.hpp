@@ -46,8 +46,8 @@ T from_json(std::string_view text) {
     return value;
 }
 
-// Reads one live-update message. Every error carries a position, those about "run_id" (checked
-// after the whole value was read) included.
+// Reads one live-update message. Errors found while reading the text carry a position; the
+// ones about "run_id" (checked after the whole value was read) carry none.
 ServerEvent read_server_event(std::string_view text);
 
 nlohmann::json domain_cond_to_value(const DomainCond& cond);
