@@ -39,7 +39,11 @@ YearMonthText local_year_month() {
 
 namespace {
 
-
+// Every ORDER BY ends on columns that tell its rows apart, so rows with equal keys come out in
+// the same order, and a LIMIT keeps the same ones, on every run and whatever the engine's
+// thread count. Grouped rows end on their group columns (qualified where an output name
+// hides them); the sales listings, which have no key, end on every output column: rows that
+// agree on all of them are the same line to the reader.
 constexpr std::string_view kTopClientsSql = R"SQL(
             SELECT "Клиент",
                    SUM(COALESCE("Стоимость_GROSS_факт", 0)) AS gross,
@@ -50,7 +54,7 @@ constexpr std::string_view kTopClientsSql = R"SQL(
               AND "по" >= CAST(? AS DATE)
               AND "по" <  CAST(? AS DATE)
             GROUP BY "Клиент"
-            ORDER BY gross DESC
+            ORDER BY gross DESC, "Клиент"
             LIMIT ?
         )SQL";
 
@@ -66,7 +70,8 @@ constexpr std::string_view kDebtSql = R"SQL(
               AND "по" <= CAST(? AS DATE)
             GROUP BY "Агентство_final", "Менеджер", "Клиент"
             HAVING debt > ?
-            ORDER BY debt DESC
+            ORDER BY debt DESC, enriched_clients_dedup."Агентство_final", enriched_clients_dedup."Менеджер",
+                     enriched_clients_dedup."Клиент"
             LIMIT 100
         )SQL";
 
@@ -79,7 +84,7 @@ constexpr std::string_view kYoySql = R"SQL(
             FROM normalized_clients
             WHERE "год" IN (?, ?)
             GROUP BY "Менеджер_final", "Менеджер"
-            ORDER BY current_year DESC NULLS LAST
+            ORDER BY current_year DESC NULLS LAST, normalized_clients."Менеджер_final", normalized_clients."Менеджер"
             LIMIT 30
         )SQL";
 
@@ -98,7 +103,7 @@ constexpr std::string_view kSalesMegaSql = R"SQL(
             FROM processed_sales
             WHERE год = ?
               {0}
-            ORDER BY "Период С" DESC
+            ORDER BY "Период С" DESC, 1, 2, 3, 4, 5, 6, 7, 8, 9
             LIMIT 500
         )SQL";
 
@@ -115,7 +120,7 @@ constexpr std::string_view kSalesEquipmentSql = R"SQL(
             FROM processed_sales
             WHERE год = ?
               AND "ПО + пп" LIKE 'Оборудование%'
-            ORDER BY "Период С" DESC
+            ORDER BY "Период С" DESC, 1, 2, 3, 4, 5, 6, 7, 8, 9
             LIMIT 500
         )SQL";
 
@@ -132,7 +137,7 @@ constexpr std::string_view kSk123Sql = R"SQL(
             FROM processed_sales
             WHERE год = ?
               AND "ПО + пп" LIKE ?
-            ORDER BY "Период С" DESC
+            ORDER BY "Период С" DESC, 1, 2, 3, 4, 5, 6, 7, 8, 9
             LIMIT 500
         )SQL";
 
@@ -150,7 +155,7 @@ constexpr std::string_view kPaymentsSql = R"SQL(
             WHERE год = ?
               AND "Сумма_оплаты_total" IS NOT NULL
               AND "Сумма_оплаты_total" > 0
-            ORDER BY "Период С" DESC
+            ORDER BY "Период С" DESC, 1, 2, 3, 4, 5, 6, 7, 8, 9
             LIMIT 500
         )SQL";
 
@@ -171,7 +176,7 @@ constexpr std::string_view kSalesByMonthSql = R"SQL(
             FROM monthly
             WHERE NOT (month_code = ?
                        AND ? = ?)
-            ORDER BY month_code
+            ORDER BY month_code, month
         )SQL";
 
 // The year zero-padded to at least four digits, then "-01-01".

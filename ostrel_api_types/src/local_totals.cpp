@@ -24,8 +24,9 @@ constexpr std::string_view kMonthsSql =
 constexpr std::string_view kPivotSql =
     R"SQL(SELECT "{DIM}", "кв", COALESCE(SUM("{PRICE}"), 0) FROM enriched_clients WHERE {COND} AND "{DIM}" IS NOT NULL AND "кв" IS NOT NULL GROUP BY 1, 2)SQL";
 
+// Equal values by parent, then label: the same sector order on every run.
 constexpr std::string_view kPairsSql =
-    R"SQL(SELECT COALESCE("{PARENT}", 'Не указано'), COALESCE("{LABEL}", 'Не указано'), COALESCE(SUM("Стоимость GROSS (факт)"), 0) FROM enriched_clients WHERE {COND} AND "Стоимость GROSS (факт)" IS NOT NULL GROUP BY 1, 2 ORDER BY 3 DESC)SQL";
+    R"SQL(SELECT COALESCE("{PARENT}", 'Не указано'), COALESCE("{LABEL}", 'Не указано'), COALESCE(SUM("Стоимость GROSS (факт)"), 0) FROM enriched_clients WHERE {COND} AND "Стоимость GROSS (факт)" IS NOT NULL GROUP BY 1, 2 ORDER BY 3 DESC, 1, 2)SQL";
 
 constexpr std::string_view kYoyYearOne = R"SQL("год" = {YEAR})SQL";
 constexpr std::string_view kYoyYearTwo = R"SQL("год" IN ({B}, {B1}))SQL";

@@ -4,8 +4,8 @@
 // most frequent organisations, directions, managers, ...), so two builds dumping the same
 // database can be compared with `diff -r`.
 //
-// With several worker threads the engine sums doubles and breaks ORDER BY ties in an order that
-// changes from run to run, so the tool asks for one thread (DuckDB sizes its pool from
+// With several worker threads the engine adds doubles in an order that changes from run to run
+// (the last bits of a sum differ), so the tool asks for one thread (DuckDB sizes its pool from
 // SLURM_CPUS_ON_NODE when that is set; a value already in the environment is kept).
 #include <chrono>
 #include <cstdlib>
