@@ -695,6 +695,7 @@ std::optional<std::string> Builder::run(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("cannot start GTK: no display available");
   }
+  detail::clean_up_on_lost_display();
 
   auto rt = std::make_shared<detail::Runtime>();
   rt->context = std::move(context);
@@ -789,7 +790,7 @@ std::optional<std::string> Builder::run(Context context) {
   }
   if (b.web_context) g_object_unref(b.web_context);
   g_main_loop_unref(b.loop);
-  if (b.extension_dir) detail::remove_page_extension(*b.extension_dir);
+  if (b.extension_dir) detail::remove_page_extension();
   g_object_unref(b.handovers);
   for (const guint source : end_signal_sources) g_source_remove(source);
   parts_->end_signal = b.end_signal;

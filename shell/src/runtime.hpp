@@ -121,9 +121,13 @@ class AnswerStore {
 };
 
 // The page-process extension: written into a fresh private directory for WebKit to load (the
-// directory, or nullopt when it cannot be), and removed again at exit.
+// directory, or nullopt when it cannot be), and removed again at exit. Removing takes what was
+// installed last; any thread, once, without allocating (a lost display or a fatal fault may run it).
 std::optional<std::string> install_page_extension();
-void remove_page_extension(const std::string& dir);
+void remove_page_extension() noexcept;
+// Has the page extension removed also when the X display is lost (GDK then ends the process with
+// status 1 from inside Xlib). Main thread, after GTK is initialised; once per process.
+void clean_up_on_lost_display();
 // A sealed memory file holding `text` (UTF-8) as UTF-16; -1 when it cannot be made.
 int sealed_answer_file(std::string_view text);
 // Writes the UTF-16 form of `text` (at most text.size() units) to `out`; returns the units written.
