@@ -19,6 +19,9 @@
 
 #include "ostrel/shell/shell.hpp"
 
+typedef struct _GtkOverlay GtkOverlay;
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace ostrel::shell::detail {
 
 // Fixed pool of threads running queued jobs. stop() lets running jobs finish in the background.
@@ -133,6 +136,12 @@ int sealed_answer_file(std::string_view text);
 // Writes the UTF-16 form of `text` (at most text.size() units) to `out`; returns the units written.
 // Ill-formed bytes become U+FFFD.
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
+
+// Saves the downloads the page offers in the user's download folder, and shows in a bar over
+// `notice_host` where each landed or why it could not be saved. Main thread.
+void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host);
+// The widget name of that bar.
+constexpr const char* kDownloadNoticeName = "ostrel-download-notice";
 
 // Builds the script that hands one message to a page channel.
 std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);
