@@ -1,6 +1,11 @@
 #include "app.hpp"
 
+#include <unistd.h>
+
+#include <csignal>
+
 #include "commands.hpp"
+#include "log.hpp"
 #include "ostrel/json.hpp"
 #include "ostrel/utf8.hpp"
 #include "updater.hpp"
@@ -36,6 +41,19 @@ void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optiona
             if (listener_url) start_listener(emitter(app), *listener_url);
         })
         .invoke_handler(command_handler(start_listener, std::move(fallback)));
+}
+
+void run_app(shell::Builder& builder, shell::Context context) {
+    if (std::optional<std::string> err = builder.run(std::move(context))) {
+        fatal("error while running the application: " + *err);
+    }
+    // Ended by a signal: the window is closed and cleaned up; the program ends as that signal
+    // ends a program, for whoever sent it.
+    if (const int signal = builder.end_signal()) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    ::_exit(builder.exit_code());
 }
 
 std::string config_loaded_line(const AppConfig& config) {

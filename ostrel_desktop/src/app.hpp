@@ -24,6 +24,11 @@ shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::Com
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback = {});
 
+// Runs the window until it ends, then ends the process without static destructors (worker threads
+// may still be busy): with the code of the page's exit command, by the signal that closed the
+// window, or as a fatal fault "error while running the application: …" when running failed.
+[[noreturn]] void run_app(shell::Builder& builder, shell::Context context);
+
 // The start-up line: the database path in quoted form, the source type as it is but for its
 // control characters, which are escaped (both come from the configuration file).
 std::string config_loaded_line(const AppConfig& config);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "ostrel/shell/shell.hpp"
+
 namespace ostrel {
 
 void log_line(std::string_view line) {
@@ -28,6 +30,8 @@ void log_line(std::string_view line) {
 
 void fatal(std::string_view message) {
     log_line(message);
+    // _exit skips every clean-up: what the window keeps on disk goes here.
+    shell::remove_window_files();
     ::_exit(101);
 }
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -72,15 +71,5 @@ int main() {
         ::_exit(101);
     }
 
-    if (std::optional<std::string> err = builder.run(std::move(job.context))) {
-        fatal("error while running the application: " + *err);
-    }
-    // Ended by a signal: the window is closed and cleaned up; the program ends as that signal
-    // ends a program, for whoever sent it.
-    if (const int signal = builder.end_signal()) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
-    // Worker threads may still be busy: end without running static destructors.
-    ::_exit(builder.exit_code());
+    run_app(builder, std::move(job.context));
 }

@@ -497,8 +497,7 @@ void start(EmitFn emit, std::string api_url) {
             run(url, effects);
         }).detach();
     } catch (const std::system_error& e) {
-        log_line(std::string("failed to spawn thread: ") + e.what());
-        _exit(101);
+        fatal(std::string("failed to spawn thread: ") + e.what());
     }
 }
 

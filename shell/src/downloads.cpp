@@ -1,14 +1,20 @@
 // Where downloads offered by the page land: a sanitised name in the user's download folder,
-// never overwriting an existing file.
+// never overwriting an existing file. The window tells the user where each one landed or why it
+// could not be saved.
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "ostrel/shell/shell.hpp"
+#include "runtime.hpp"
 
 namespace ostrel::shell {
 
@@ -69,3 +75,125 @@ std::string download_dir() {
 }
 
 }  // namespace ostrel::shell
+
+namespace ostrel::shell::detail {
+
+namespace {
+
+// Destinations of downloads still running (main thread only). A file being written may not exist
+// under its final name yet, so a second download offered meanwhile must not pick the same name.
+std::set<std::string>& pending_destinations() {
+  static std::set<std::string> pending;
+  return pending;
+}
+
+void release_destination(WebKitDownload* download) {
+  auto* dest = static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "ostrel-dest"));
+  if (!dest) return;
+  pending_destinations().erase(*dest);
+  g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
+}
+
+// The bar at the foot of the window that says what became of the last download; it stays until
+// it is closed or the next download replaces it. Its texts hold names and paths from outside, so
+// they are set as plain text, never as markup.
+void show_notice(WebKitDownload* download, GtkMessageType type, const std::string& text) {
+  auto* host = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
+  GtkWidget* overlay = host ? GTK_WIDGET(g_weak_ref_get(host)) : nullptr;
+  if (!overlay) return;  // the window is gone
+  auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), "ostrel-notice"));
+  if (!bar) {
+    bar = gtk_info_bar_new();
+    gtk_widget_set_name(bar, kDownloadNoticeName);
+    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(bar, GTK_ALIGN_END);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+    g_signal_connect(bar, "response", G_CALLBACK(gtk_widget_hide), nullptr);
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the path can be copied
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+    gtk_widget_show(label);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    g_object_set_data(G_OBJECT(overlay), "ostrel-notice", bar);
+    g_object_set_data(G_OBJECT(bar), "ostrel-notice-label", label);
+  }
+  auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), "ostrel-notice-label"));
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
+  gtk_widget_show(bar);
+  g_object_unref(overlay);
+  g_object_set_data(G_OBJECT(download), "ostrel-told", GINT_TO_POINTER(1));
+}
+
+void tell_not_saved(WebKitDownload* download, const std::string& reason) {
+  const auto* name = static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "ostrel-name"));
+  show_notice(download, GTK_MESSAGE_ERROR,
+              "Не удалось сохранить файл «" + (name ? *name : std::string("download")) + "»: " + reason);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const std::string name = sanitize_file_name(suggested ? suggested : "");
+  g_object_set_data_full(G_OBJECT(download), "ostrel-name", new std::string(name),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  std::string dir = download_dir();
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    const char* why = g_strerror(errno);
+    g_printerr("[shell] download failed: cannot create %s: %s\n", dir.c_str(), why);
+    tell_not_saved(download, "не удалось создать папку «" + dir + "»: " + why);
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto& pending = pending_destinations();
+  std::string path = unique_path(dir, name, [&](const std::string& p) { return pending.count(p) > 0; });
+  pending.insert(path);
+  g_object_set_data_full(G_OBJECT(download), "ostrel-dest", new std::string(path),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, path.c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  g_object_set_data(G_OBJECT(download), "ostrel-failed", GINT_TO_POINTER(1));
+  release_destination(download);
+  const char* dest = webkit_download_get_destination(download);
+  g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
+             error ? error->message : "unknown error");
+  // A download given up in choosing its place has already said why.
+  if (!g_object_get_data(G_OBJECT(download), "ostrel-told")) {
+    tell_not_saved(download, error ? error->message : "неизвестная ошибка");
+  }
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  release_destination(download);
+  if (g_object_get_data(G_OBJECT(download), "ostrel-failed")) return;
+  const char* dest = webkit_download_get_destination(download);
+  g_printerr("[shell] download saved: %s\n", dest ? dest : "(unknown)");
+  gchar* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+  show_notice(download, GTK_MESSAGE_INFO, std::string("Файл сохранён: ") + (path ? path : dest ? dest : ""));
+  g_free(path);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer overlay) {
+  auto* host = new GWeakRef;
+  g_weak_ref_init(host, overlay);
+  g_object_set_data_full(G_OBJECT(download), "ostrel-notice-host", host, [](gpointer p) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(p));
+    delete static_cast<GWeakRef*>(p);
+  });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+}  // namespace
+
+void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), notice_host);
+}
+
+}  // namespace ostrel::shell::detail

@@ -1,5 +1,5 @@
 // The GTK 3 + WebKitGTK back end: the window, the web view, the custom scheme, the script bridge,
-// navigation policy, downloads and the main loop. Everything here runs on the main thread.
+// navigation policy and the main loop. Everything here runs on the main thread.
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -441,61 +440,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// ---------------------------------------------------------------- downloads
-
-// Destinations of downloads still running (main thread only). A file being written may not exist
-// under its final name yet, so a second download offered meanwhile must not pick the same name.
-std::set<std::string>& pending_destinations() {
-  static std::set<std::string> pending;
-  return pending;
-}
-
-void release_destination(WebKitDownload* download) {
-  auto* dest = static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "ostrel-dest"));
-  if (!dest) return;
-  pending_destinations().erase(*dest);
-  g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
-}
-
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
-  std::string dir = download_dir();
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    g_printerr("[shell] download failed: cannot create %s: %s\n", dir.c_str(), g_strerror(errno));
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  auto& pending = pending_destinations();
-  std::string path = unique_path(dir, sanitize_file_name(suggested ? suggested : ""),
-                                 [&](const std::string& p) { return pending.count(p) > 0; });
-  pending.insert(path);
-  g_object_set_data_full(G_OBJECT(download), "ostrel-dest", new std::string(path),
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, path.c_str());
-  return TRUE;
-}
-
-void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
-  g_object_set_data(G_OBJECT(download), "ostrel-failed", GINT_TO_POINTER(1));
-  release_destination(download);
-  const char* dest = webkit_download_get_destination(download);
-  g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
-             error ? error->message : "unknown error");
-}
-
-void on_download_finished(WebKitDownload* download, gpointer) {
-  release_destination(download);
-  if (g_object_get_data(G_OBJECT(download), "ostrel-failed")) return;
-  const char* dest = webkit_download_get_destination(download);
-  g_printerr("[shell] download saved: %s\n", dest ? dest : "(unknown)");
-}
-
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
-}
-
 // ---------------------------------------------------------------- window
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -532,7 +476,6 @@ void open_window(Bridge& b) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(b.web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  g_signal_connect(b.web_context, "download-started", G_CALLBACK(on_download_started), &b);
 
   b.content = webkit_user_content_manager_new();
   g_signal_connect(b.content, "script-message-with-reply-received::ostrel",
@@ -586,7 +529,11 @@ void open_window(Bridge& b) {
     gtk_window_set_default_icon(pb);
     g_object_unref(pb);
   }
-  gtk_container_add(GTK_CONTAINER(b.window), GTK_WIDGET(b.view));
+  // The web view under an overlay that can show what became of a download.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(b.view));
+  gtk_container_add(GTK_CONTAINER(b.window), overlay);
+  detail::handle_downloads(b.web_context, GTK_OVERLAY(overlay));
   g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
 
   b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script) {
@@ -695,6 +642,7 @@ std::optional<std::string> Builder::run(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::string("cannot start GTK: no display available");
   }
+  detail::clean_up_on_lost_display();
 
   auto rt = std::make_shared<detail::Runtime>();
   rt->context = std::move(context);
@@ -789,7 +737,7 @@ std::optional<std::string> Builder::run(Context context) {
   }
   if (b.web_context) g_object_unref(b.web_context);
   g_main_loop_unref(b.loop);
-  if (b.extension_dir) detail::remove_page_extension(*b.extension_dir);
+  if (b.extension_dir) detail::remove_page_extension();
   g_object_unref(b.handovers);
   for (const guint source : end_signal_sources) g_source_remove(source);
   parts_->end_signal = b.end_signal;

@@ -13,7 +13,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "runtime.hpp"
@@ -49,11 +51,27 @@ bool write_all(int fd, const char* data, std::size_t size) {
   }
   return true;
 }
+
+// The installed extension's paths, kept so that any way out of the process can remove them: the
+// end of the main loop, a fatal fault on a command thread, a lost display inside Xlib. Whoever
+// clears the flag removes them; nothing is allocated then.
+std::atomic<bool> g_installed{false};
+char g_installed_dir[PATH_MAX];
+char g_installed_file[PATH_MAX];
+
+void remove_dir(const std::string& dir) {
+  g_unlink((dir + "/" + kLibraryName).c_str());
+  g_rmdir(dir.c_str());
+}
 }  // namespace
 
 std::optional<std::string> install_page_extension() {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   std::string dir = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/ostrel-page-XXXXXX";
+  if (dir.size() + 1 + std::strlen(kLibraryName) >= sizeof g_installed_file) {
+    g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(ENAMETOOLONG));
+    return std::nullopt;
+  }
   if (!g_mkdtemp_full(dir.data(), 0700)) {
     g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(errno));
     return std::nullopt;
@@ -65,15 +83,21 @@ std::optional<std::string> install_page_extension() {
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) {
     g_printerr("[shell] cannot write the page extension: %s\n", g_strerror(errno));
-    remove_page_extension(dir);
+    remove_dir(dir);
     return std::nullopt;
   }
+  // An extension still installed (an earlier window of this process) goes before its record does.
+  remove_page_extension();
+  std::memcpy(g_installed_dir, dir.c_str(), dir.size() + 1);
+  std::memcpy(g_installed_file, file.c_str(), file.size() + 1);
+  g_installed.store(true);
   return dir;
 }
 
-void remove_page_extension(const std::string& dir) {
-  g_unlink((dir + "/" + kLibraryName).c_str());
-  g_rmdir(dir.c_str());
+void remove_page_extension() noexcept {
+  if (!g_installed.exchange(false)) return;
+  unlink(g_installed_file);
+  rmdir(g_installed_dir);
 }
 
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {
@@ -158,3 +182,9 @@ int sealed_answer_file(std::string_view text) {
 }
 
 }  // namespace ostrel::shell::detail
+
+namespace ostrel::shell {
+
+void remove_window_files() noexcept { detail::remove_page_extension(); }
+
+}  // namespace ostrel::shell

@@ -19,6 +19,9 @@
 
 #include "ostrel/shell/shell.hpp"
 
+typedef struct _GtkOverlay GtkOverlay;
+typedef struct _WebKitWebContext WebKitWebContext;
+
 namespace ostrel::shell::detail {
 
 // Fixed pool of threads running queued jobs. stop() lets running jobs finish in the background.
@@ -121,14 +124,24 @@ class AnswerStore {
 };
 
 // The page-process extension: written into a fresh private directory for WebKit to load (the
-// directory, or nullopt when it cannot be), and removed again at exit.
+// directory, or nullopt when it cannot be), and removed again at exit. Removing takes what was
+// installed last; any thread, once, without allocating (a lost display or a fatal fault may run it).
 std::optional<std::string> install_page_extension();
-void remove_page_extension(const std::string& dir);
+void remove_page_extension() noexcept;
+// Has the page extension removed also when the X display is lost (GDK then ends the process with
+// status 1 from inside Xlib). Main thread, after GTK is initialised; once per process.
+void clean_up_on_lost_display();
 // A sealed memory file holding `text` (UTF-8) as UTF-16; -1 when it cannot be made.
 int sealed_answer_file(std::string_view text);
 // Writes the UTF-16 form of `text` (at most text.size() units) to `out`; returns the units written.
 // Ill-formed bytes become U+FFFD.
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
+
+// Saves the downloads the page offers in the user's download folder, and shows in a bar over
+// `notice_host` where each landed or why it could not be saved. Main thread.
+void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host);
+// The widget name of that bar.
+constexpr const char* kDownloadNoticeName = "ostrel-download-notice";
 
 // Builds the script that hands one message to a page channel.
 std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "ostrel/shell/shell.hpp"
+#include "private_home.hpp"
 #include "shell_test_assets.hpp"
 
 using namespace ostrel::shell;
@@ -297,16 +298,8 @@ TEST(Window, PageTalksToTheShell) {
 }
 
 int main(int argc, char** argv) {
-  // A private home: downloads and web view data land there; no proxies.
-  char tmpl[] = "/tmp/shell_window_XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  g_home = tmpl;
-  setenv("HOME", tmpl, 1);
-  for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "http_proxy",
-                        "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                        "ALL_PROXY", "NO_PROXY"}) {
-    unsetenv(v);
-  }
+  g_home = use_private_home("shell_window");
+  if (g_home.empty()) return 1;
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--without-page-extension") g_without_extension = true;

@@ -294,6 +294,12 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
+// Removes what the window keeps on disk while it runs (the page process's extension) for an end of
+// the process that never returns from run(): a fatal fault that ends with _exit. Any thread; it
+// allocates nothing and does nothing when there is nothing to remove. Every end that returns from
+// run(), a signal or a lost display removes it by itself.
+void remove_window_files() noexcept;
+
 // Download helpers (used for downloads the page offers).
 // A file name safe to create in one directory: no path separators or control characters, not
 // "." or "..", not empty ("download"), at most 200 bytes (cut on a UTF-8 boundary).

@@ -1,0 +1,185 @@
+// Every way out of the program that runs its code removes the page extension's private folder.
+// Each case runs the program's stand-in (exit_paths_app) on an X display of its own, waits until
+// the window has written the extension, and ends it one way. (Signals: startup_process.cpp.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fixture_db.hpp"
+#include "http_test_server.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads one line from `fd` within `limit`; empty when none came (or the writer went away).
+std::string read_line(int fd, std::chrono::seconds limit) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return line;
+        line += c;
+    }
+    return {};
+}
+
+// Waits for `pid` to end within `limit`, else kills it; the wait status, or -1 when it had to be killed.
+int wait_for_end(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+// An X server of the test's own, so that it can be taken away under the window.
+struct OwnDisplay {
+    pid_t pid = -1;
+    std::string name;  // ":N", empty when it did not start
+
+    OwnDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                     "1280x1024x24", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        const std::string number = read_line(fds[0], std::chrono::seconds(30));
+        ::close(fds[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    void take_away() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~OwnDisplay() { take_away(); }
+};
+
+bool xvfb_available() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+bool extension_written(const fs::path& runtime) {
+    for (const auto& entry : fs::directory_iterator(runtime)) {
+        if (fs::exists(entry.path() / "ostrel-page.so")) return true;
+    }
+    return false;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(ExitPaths, EveryWayOutRemovesThePageExtension) {
+    if (!xvfb_available()) GTEST_SKIP() << "no Xvfb";
+    // The report server the page switches to.
+    ostrel::testing::HttpTestServer server([](const ostrel::testing::RecordedRequest&) {
+        ostrel::testing::CannedResponse r;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = R"({"data_source":{"name":"srv","source_type":"duckdb","db_path":"/data/x.duckdb",)"
+                 R"("last_updated":"2025-06-01 10:00:00","row_counts":[]}})";
+        return r;
+    });
+
+    struct Case {
+        const char* way;
+        int exit_code;
+        const char* last_line;  // the start of the last line on standard error, when there is one to expect
+    } cases[] = {
+        {"exit", 3, nullptr},  // the page's exit command
+        {"fatal_on_switch", 101, "failed to spawn thread: "},
+        {"display_lost", 1, nullptr},
+        {"restart_fails", 101, "error while running the application: restart failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        ostrel::testing::TempDir dir;
+        const fs::path runtime = dir.path() / "runtime";
+        fs::create_directory(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        // A copy of its own: one case takes its execute permission away.
+        const fs::path exe = dir.path() / "exit_paths_app";
+        fs::copy_file(EXIT_PATHS_APP, exe);
+        const fs::path err = dir.path() / "stderr.txt";
+
+        OwnDisplay display;
+        ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+        int to_app[2], from_app[2];
+        ASSERT_EQ(::pipe(to_app), 0);
+        ASSERT_EQ(::pipe(from_app), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to_app[0], STDIN_FILENO);
+            ::dup2(from_app[1], STDOUT_FILENO);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err_fd, STDERR_FILENO);
+            for (int fd : {to_app[0], to_app[1], from_app[0], from_app[1], err_fd}) ::close(fd);
+            ::setenv("HOME", dir.path().c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ::setenv("DISPLAY", display.name.c_str(), 1);
+            ::setenv("LC_ALL", "C", 1);
+            for (const char* v : {"WAYLAND_DISPLAY", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
+                                  "HTTPS_PROXY", "ALL_PROXY"}) {
+                ::unsetenv(v);
+            }
+            for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
+            const std::string url = server.base_url();
+            ::execl(exe.c_str(), exe.c_str(), c.way, url.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_app[0]);
+        ::close(from_app[1]);
+
+        // The window is up and its page asked for the way out; the bound only keeps a broken build from hanging.
+        const std::string ready = read_line(from_app[0], std::chrono::seconds(90));
+        EXPECT_EQ(ready, "ready") << "the page never asked for its way out";
+        EXPECT_TRUE(extension_written(runtime)) << "the window never wrote its page extension";
+        if (std::string(c.way) == "display_lost") display.take_away();
+        (void)!::write(to_app[1], "g", 1);
+        ::close(to_app[1]);
+
+        const int status = wait_for_end(pid, std::chrono::seconds(60));
+        ::close(from_app[0]);
+        ASSERT_NE(status, -1) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << "status " << status;
+        EXPECT_TRUE(fs::is_empty(runtime)) << "the page extension's folder is left behind";
+        if (c.last_line) {
+            std::string text = read_text(err);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            const std::size_t last = text.rfind('\n');
+            const std::string line = text.substr(last == std::string::npos ? 0 : last + 1);
+            EXPECT_EQ(line.rfind(c.last_line, 0), 0u) << text;
+        }
+    }
+}
