@@ -3,6 +3,8 @@
 #include <duckdb.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -157,6 +159,46 @@ i128 pow10_i128(uint8_t n) {
     i128 p = 1;
     for (uint8_t i = 0; i < n; ++i) p *= 10;
     return p;
+}
+
+// 10^0 to 10^22: every one exact as a double.
+constexpr auto kExactPow10 = [] {
+    std::array<double, 23> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+// The double nearest to unscaled / 10^scale. Where both are exact doubles one division rounds
+// once; otherwise the decimal's exact text is read, which from_chars rounds correctly (a rounded
+// unscaled value divided, or a whole and a fraction added, would round twice).
+double decimal_to_double(i128 unscaled, uint8_t scale) {
+    constexpr i128 exact = i128{1} << 53;
+    if (scale < kExactPow10.size() && unscaled >= -exact && unscaled <= exact) {
+        return static_cast<double>(unscaled) / kExactPow10[scale];
+    }
+    // Up to 39 digits: the part above 10^19 fits 64 bits, as |unscaled| < 2^127.
+    constexpr uint64_t low_unit = 10000000000000000000ULL;
+    const u128 magnitude = unscaled < 0 ? -static_cast<u128>(unscaled) : static_cast<u128>(unscaled);
+    const auto high = static_cast<uint64_t>(magnitude / low_unit), low = static_cast<uint64_t>(magnitude % low_unit);
+    char buf[64];
+    char* p = buf;
+    if (unscaled < 0) *p++ = '-';
+    if (high != 0) {
+        p = std::to_chars(p, std::end(buf), high).ptr;
+        char digits[20];
+        char* end = std::to_chars(digits, std::end(digits), low).ptr;
+        p = std::fill_n(p, 19 - (end - digits), '0');
+        p = std::copy(digits, end, p);
+    } else {
+        p = std::to_chars(p, std::end(buf), low).ptr;
+    }
+    *p++ = 'e';
+    *p++ = '-';
+    p = std::to_chars(p, std::end(buf), scale).ptr;
+    double v = 0;
+    std::from_chars(buf, p, v);
+    return v;
 }
 
 struct Column {
@@ -355,9 +397,7 @@ struct DuckResult::Impl {
         switch (columns[col].type) {
             case DUCKDB_TYPE_FLOAT: return static_cast<double>(raw<float>(col));
             case DUCKDB_TYPE_DOUBLE: return raw<double>(col);
-            case DUCKDB_TYPE_DECIMAL:
-                return static_cast<double>(decimal_unscaled(col)) /
-                       std::pow(10.0, static_cast<double>(columns[col].decimal_scale));
+            case DUCKDB_TYPE_DECIMAL: return decimal_to_double(decimal_unscaled(col), columns[col].decimal_scale);
             case DUCKDB_TYPE_UHUGEINT: return static_cast<double>(uhugeint(col));
             case DUCKDB_TYPE_VARCHAR: {
                 // A number written in digits; from_chars also takes "nan", "inf" and "infinity".

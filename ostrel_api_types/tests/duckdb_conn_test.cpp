@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -386,6 +387,65 @@ TEST_F(ColumnReaders, AcceptedTypesByReader) {
         DuckResult r = row(std::string("'").append(word).append("'::VARCHAR AS v"));
         EXPECT_EQ(error_text([&] { r.f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
         EXPECT_EQ(error_text([&] { r.opt_f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
+    }
+}
+
+// A decimal reads as the double nearest to its value, for unscaled values of every width (16, 32,
+// 64 and 128 bits): dividing a rounded unscaled value, or adding a rounded fraction to a rounded
+// whole, rounds twice. The expected doubles are the compiler's reading of the same digits.
+TEST_F(ColumnReaders, DecimalsReadAsTheNearestDouble) {
+#define OSTREL_DECIMAL(digits, type) {#digits, type, static_cast<double>(digits), true}
+#define OSTREL_DECIMAL_CAST_ROUNDS_TWICE(digits, type) {#digits, type, static_cast<double>(digits), false}
+    const struct {
+        const char* digits;
+        const char* type;
+        double nearest;
+        bool engine_cast_agrees;  // the engine's CAST rounds twice on a few values of its own
+    } cases[] = {
+        OSTREL_DECIMAL(123.4, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(-999.9, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(0.1, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(12345.6789, "DECIMAL(9,4)"),
+        OSTREL_DECIMAL(-0.0001, "DECIMAL(9,4)"),
+        OSTREL_DECIMAL(123456789012345.678, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(-123456789012345.678, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(999999999999999.999, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(9007199254740.993, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(-9007199254740.992, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(90071992547409.93, "DECIMAL(18,2)"),
+        OSTREL_DECIMAL(999999999999999999, "DECIMAL(18,0)"),
+        OSTREL_DECIMAL(1234567890123456789012345678.0123456789, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-1234567890123456789012345678.0123456789, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(9999999999999999999999999999.9999999999, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-7205759403792793.6000000001, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(0.0000000001, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-99999999999999999999999999999999999.999, "DECIMAL(38,3)"),
+        OSTREL_DECIMAL(0.1, "DECIMAL(38,37)"),
+        OSTREL_DECIMAL(0.00000000000000000000000000000000000001, "DECIMAL(38,38)"),
+        // The whole part lies halfway between two doubles, the fraction decides.
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(9007199254740993.5, "DECIMAL(18,1)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(-9007199254740993.5, "DECIMAL(38,1)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(1.63776229052057877, "DECIMAL(18,17)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(0.970291567872808434710330539316, "DECIMAL(38,30)"),
+    };
+#undef OSTREL_DECIMAL
+#undef OSTREL_DECIMAL_CAST_ROUNDS_TWICE
+    // The shortest text that reads back as the double: equal texts, equal doubles.
+    const auto shortest = [](double d) {
+        char buf[32];
+        return std::string(buf, std::to_chars(buf, std::end(buf), d).ptr);
+    };
+    for (const auto& c : cases) {
+        const std::string value = std::string("'") + c.digits + "'::" + c.type;
+        DuckResult r = row(value + " AS v, CAST(" + value + " AS DOUBLE), CAST('" + c.digits + "' AS DOUBLE)");
+        const std::string nearest = shortest(c.nearest);
+        EXPECT_EQ(shortest(r.f64(0)), nearest) << c.digits << " " << c.type;
+        EXPECT_EQ(shortest(r.opt_f64(0).value()), nearest) << c.digits << " " << c.type;
+        // The engine reads the digits as text to the same double, and its CAST agrees but where noted.
+        EXPECT_EQ(shortest(r.f64(2)), nearest) << c.digits;
+        if (c.engine_cast_agrees) {
+            EXPECT_EQ(shortest(r.f64(1)), nearest) << c.digits << " " << c.type;
+        }
     }
 }
 
