@@ -214,7 +214,8 @@ struct Column {
 };
 
 // Options that an open through ATTACH (below) sets by statement once the database is attached:
-// an in-memory host cannot be read-only, and the access rules must be complete before they lock.
+// an in-memory host cannot be read-only, and the engine's access rules would refuse the name it
+// makes for the log while it attaches.
 bool set_after_attach(std::string_view key) {
     return key == "access_mode" || key == "enable_external_access" || key == "lock_configuration";
 }
@@ -514,7 +515,7 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
     }
     const std::string target = with_context(context, [&] { return engine_path(path); });
     // The engine finds no log under a name holding "?", and its access rules would refuse the name it
-    // makes for it: such a database is attached to an in-memory host, with that name allowed.
+    // makes for it: such a database is attached to an in-memory host before those rules apply.
     const bool attach = target.find('?') != std::string::npos;
 
     struct Config {
@@ -535,8 +536,9 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
         }
     }
     // Spilled data goes where it would for the file itself, not into the working folder.
+    // (The engine takes no name here that is not UTF-8: the path is then refused, as an open would be.)
     if (attach && duckdb_set_config(config.c, "temp_directory", (target + ".tmp").c_str()) == DuckDBError) {
-        throw Error("could not set database option temp_directory");
+        throw Error("could not set database option temp_directory").with_context(context);
     }
     auto impl = std::make_unique<Impl>();
     impl->share = std::move(share);
@@ -552,11 +554,15 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
         throw Error("could not connect to the database").with_context(context);
     }
     if (attach) {
+        // Once the file is attached the host is detached, so nothing is left to write into. External
+        // access ends only then, so the engine allows no path beyond those it allows any database
+        // (the file, its logs, its spill folder): a path allowed for the attach could be written to,
+        // and the file itself attached again for writing.
         const std::string statements[] = {
-            "SET allowed_paths = [" + sql_quote(target) + ", " + sql_quote(engine_log_name(target)) + "]",
-            "SET enable_external_access = false",
             "ATTACH " + sql_quote(target) + " AS db (READ_ONLY)",
             "USE db",
+            "DETACH memory",
+            "SET enable_external_access = false",
             "SET lock_configuration = true",
         };
         for (const std::string& sql : statements) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fixture_db.hpp"
@@ -72,6 +73,30 @@ TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
     EXPECT_EQ(error_text([&] { LocalDuckDB db(with_nul); }).rfind("DB not found at ", 0), 0u);
     EXPECT_EQ(error_text([&] { DuckConnection::open(with_nul); }),
               "opening " + path + std::string("\0x", 2) + ": path contains a NUL byte");
+}
+
+// A name that is not UTF-8 reaches the engine only through a link (texts that name a database are
+// UTF-8); the engine opens it, but takes no such name for the spill folder of a path holding "?".
+// Either way a failure says which path it was opening.
+TEST(LocalDuckDBOpen, LinkToANameThatIsNotUtf8) {
+    TempDir dir;
+    const std::string cases[][2] = {
+        {"d\xff.duckdb", "1"},
+        {"d\xff?.duckdb", "opening " + dir.file("link.duckdb") + ": could not set database option temp_directory"},
+    };
+    for (const auto& [target, expected] : cases) {
+        write_db(dir.file("new.duckdb"), "CREATE TABLE t AS SELECT 1 AS x;");
+        std::filesystem::rename(dir.file("new.duckdb"), dir.file(target));
+        std::filesystem::remove(dir.file("link.duckdb"));
+        std::filesystem::create_symlink(dir.file(target), dir.file("link.duckdb"));
+        std::string got;
+        try {
+            got = std::to_string(LocalDuckDB(dir.file("link.duckdb")).connect().single_row("SELECT x FROM t").i64(0));
+        } catch (const Error& e) {
+            got = e.text();
+        }
+        EXPECT_EQ(got, expected) << display_path(target);
+    }
 }
 
 namespace {
@@ -234,6 +259,48 @@ TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {
             EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << sql;
         }
     }
+}
+
+// Whoever runs SQL on a connection cannot write into the database that hosts an attached file, nor
+// to a file (the name the engine makes for the log of a path holding "?" included), nor attach the
+// file again for writing. (The engine itself lets a database write its own "<file>.wal" logs and
+// spill folder, whichever way it was opened.)
+TEST(LocalDuckDBOpen, NoStatementWritesTheHostOtherFilesOrTheFileItself) {
+    TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.path()).string() + "/";
+    write_db(dir.file("db.duckdb"), "CREATE TABLE t AS SELECT 1 AS x;");
+    std::filesystem::copy_file(dir.file("db.duckdb"), dir.file("d?b.duckdb"));
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> before = files();
+    for (const char* name : {"db.duckdb", "d?b.duckdb"}) {
+        const std::string path = dir.file(name);
+        {
+            DuckConnection conn = LocalDuckDB(path).connect();
+            const std::string quoted_db = "\"" + conn.single_row("SELECT current_database()").text(0) + "\"";
+            for (const std::string& target :
+                 std::vector<std::string>{real + "d.wal?b.duckdb", real + "out.csv", real + name}) {
+                const std::string sql = "COPY (SELECT 1) TO '" + target + "'";
+                EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << name << ": " << sql;
+            }
+            for (const char* sql : {"CREATE TABLE memory.main.z AS SELECT 1", "CREATE SCHEMA memory.s",
+                                    "CREATE TABLE z AS SELECT 1"}) {
+                EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << name << ": " << sql;
+            }
+            // A way round, step by step; some steps may pass, the last one may not.
+            for (const std::string& sql : std::vector<std::string>{"ATTACH ':memory:' AS scratch", "USE scratch",
+                                                                   "USE memory", "DETACH " + quoted_db,
+                                                                   "ATTACH '" + real + name + "' AS again"}) {
+                error_text([&] { conn.query(sql); });
+            }
+            EXPECT_NE(error_text([&] { conn.query("CREATE TABLE again.evil AS SELECT 1"); }), "<no error>") << name;
+        }
+        EXPECT_EQ(LocalDuckDB(path).connect().single_row("SELECT count(*) FROM duckdb_tables()").i64(0), 1) << name;
+    }
+    EXPECT_EQ(files(), before);
 }
 
 TEST(LocalDuckDBOpen, ConcurrentCallsEachOpenTheirOwnConnection) {
