@@ -3,6 +3,8 @@
 #include <duckdb.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -159,6 +161,46 @@ i128 pow10_i128(uint8_t n) {
     return p;
 }
 
+// 10^0 to 10^22: every one exact as a double.
+constexpr auto kExactPow10 = [] {
+    std::array<double, 23> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
+// The double nearest to unscaled / 10^scale. Where both are exact doubles one division rounds
+// once; otherwise the decimal's exact text is read, which from_chars rounds correctly (a rounded
+// unscaled value divided, or a whole and a fraction added, would round twice).
+double decimal_to_double(i128 unscaled, uint8_t scale) {
+    constexpr i128 exact = i128{1} << 53;
+    if (scale < kExactPow10.size() && unscaled >= -exact && unscaled <= exact) {
+        return static_cast<double>(unscaled) / kExactPow10[scale];
+    }
+    // Up to 39 digits: the part above 10^19 fits 64 bits, as |unscaled| < 2^127.
+    constexpr uint64_t low_unit = 10000000000000000000ULL;
+    const u128 magnitude = unscaled < 0 ? -static_cast<u128>(unscaled) : static_cast<u128>(unscaled);
+    const auto high = static_cast<uint64_t>(magnitude / low_unit), low = static_cast<uint64_t>(magnitude % low_unit);
+    char buf[64];
+    char* p = buf;
+    if (unscaled < 0) *p++ = '-';
+    if (high != 0) {
+        p = std::to_chars(p, std::end(buf), high).ptr;
+        char digits[20];
+        char* end = std::to_chars(digits, std::end(digits), low).ptr;
+        p = std::fill_n(p, 19 - (end - digits), '0');
+        p = std::copy(digits, end, p);
+    } else {
+        p = std::to_chars(p, std::end(buf), low).ptr;
+    }
+    *p++ = 'e';
+    *p++ = '-';
+    p = std::to_chars(p, std::end(buf), scale).ptr;
+    double v = 0;
+    std::from_chars(buf, p, v);
+    return v;
+}
+
 struct Column {
     duckdb_type type = DUCKDB_TYPE_INVALID;
     duckdb_type decimal_internal = DUCKDB_TYPE_INVALID;
@@ -172,7 +214,8 @@ struct Column {
 };
 
 // Options that an open through ATTACH (below) sets by statement once the database is attached:
-// an in-memory host cannot be read-only, and the access rules must be complete before they lock.
+// an in-memory host cannot be read-only, and the engine's access rules would refuse the name it
+// makes for the log while it attaches.
 bool set_after_attach(std::string_view key) {
     return key == "access_mode" || key == "enable_external_access" || key == "lock_configuration";
 }
@@ -355,9 +398,7 @@ struct DuckResult::Impl {
         switch (columns[col].type) {
             case DUCKDB_TYPE_FLOAT: return static_cast<double>(raw<float>(col));
             case DUCKDB_TYPE_DOUBLE: return raw<double>(col);
-            case DUCKDB_TYPE_DECIMAL:
-                return static_cast<double>(decimal_unscaled(col)) /
-                       std::pow(10.0, static_cast<double>(columns[col].decimal_scale));
+            case DUCKDB_TYPE_DECIMAL: return decimal_to_double(decimal_unscaled(col), columns[col].decimal_scale);
             case DUCKDB_TYPE_UHUGEINT: return static_cast<double>(uhugeint(col));
             case DUCKDB_TYPE_VARCHAR: {
                 // A number written in digits; from_chars also takes "nan", "inf" and "infinity".
@@ -474,7 +515,7 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
     }
     const std::string target = with_context(context, [&] { return engine_path(path); });
     // The engine finds no log under a name holding "?", and its access rules would refuse the name it
-    // makes for it: such a database is attached to an in-memory host, with that name allowed.
+    // makes for it: such a database is attached to an in-memory host before those rules apply.
     const bool attach = target.find('?') != std::string::npos;
 
     struct Config {
@@ -495,8 +536,9 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
         }
     }
     // Spilled data goes where it would for the file itself, not into the working folder.
+    // (The engine takes no name here that is not UTF-8: the path is then refused, as an open would be.)
     if (attach && duckdb_set_config(config.c, "temp_directory", (target + ".tmp").c_str()) == DuckDBError) {
-        throw Error("could not set database option temp_directory");
+        throw Error("could not set database option temp_directory").with_context(context);
     }
     auto impl = std::make_unique<Impl>();
     impl->share = std::move(share);
@@ -512,11 +554,15 @@ DuckConnection DuckConnection::open(const std::string& path, EngineShare engine_
         throw Error("could not connect to the database").with_context(context);
     }
     if (attach) {
+        // Once the file is attached the host is detached, so nothing is left to write into. External
+        // access ends only then, so the engine allows no path beyond those it allows any database
+        // (the file, its logs, its spill folder): a path allowed for the attach could be written to,
+        // and the file itself attached again for writing.
         const std::string statements[] = {
-            "SET allowed_paths = [" + sql_quote(target) + ", " + sql_quote(engine_log_name(target)) + "]",
-            "SET enable_external_access = false",
             "ATTACH " + sql_quote(target) + " AS db (READ_ONLY)",
             "USE db",
+            "DETACH memory",
+            "SET enable_external_access = false",
             "SET lock_configuration = true",
         };
         for (const std::string& sql : statements) {

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fixture_db.hpp"
@@ -71,6 +73,30 @@ TEST(LocalDuckDBOpen, PathWithNulByteNeverReachesTheEngine) {
     EXPECT_EQ(error_text([&] { LocalDuckDB db(with_nul); }).rfind("DB not found at ", 0), 0u);
     EXPECT_EQ(error_text([&] { DuckConnection::open(with_nul); }),
               "opening " + path + std::string("\0x", 2) + ": path contains a NUL byte");
+}
+
+// A name that is not UTF-8 reaches the engine only through a link (texts that name a database are
+// UTF-8); the engine opens it, but takes no such name for the spill folder of a path holding "?".
+// Either way a failure says which path it was opening.
+TEST(LocalDuckDBOpen, LinkToANameThatIsNotUtf8) {
+    TempDir dir;
+    const std::string cases[][2] = {
+        {"d\xff.duckdb", "1"},
+        {"d\xff?.duckdb", "opening " + dir.file("link.duckdb") + ": could not set database option temp_directory"},
+    };
+    for (const auto& [target, expected] : cases) {
+        write_db(dir.file("new.duckdb"), "CREATE TABLE t AS SELECT 1 AS x;");
+        std::filesystem::rename(dir.file("new.duckdb"), dir.file(target));
+        std::filesystem::remove(dir.file("link.duckdb"));
+        std::filesystem::create_symlink(dir.file(target), dir.file("link.duckdb"));
+        std::string got;
+        try {
+            got = std::to_string(LocalDuckDB(dir.file("link.duckdb")).connect().single_row("SELECT x FROM t").i64(0));
+        } catch (const Error& e) {
+            got = e.text();
+        }
+        EXPECT_EQ(got, expected) << display_path(target);
+    }
 }
 
 namespace {
@@ -235,6 +261,48 @@ TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {
     }
 }
 
+// Whoever runs SQL on a connection cannot write into the database that hosts an attached file, nor
+// to a file (the name the engine makes for the log of a path holding "?" included), nor attach the
+// file again for writing. (The engine itself lets a database write its own "<file>.wal" logs and
+// spill folder, whichever way it was opened.)
+TEST(LocalDuckDBOpen, NoStatementWritesTheHostOtherFilesOrTheFileItself) {
+    TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.path()).string() + "/";
+    write_db(dir.file("db.duckdb"), "CREATE TABLE t AS SELECT 1 AS x;");
+    std::filesystem::copy_file(dir.file("db.duckdb"), dir.file("d?b.duckdb"));
+    const auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().string());
+        return names;
+    };
+    const std::set<std::string> before = files();
+    for (const char* name : {"db.duckdb", "d?b.duckdb"}) {
+        const std::string path = dir.file(name);
+        {
+            DuckConnection conn = LocalDuckDB(path).connect();
+            const std::string quoted_db = "\"" + conn.single_row("SELECT current_database()").text(0) + "\"";
+            for (const std::string& target :
+                 std::vector<std::string>{real + "d.wal?b.duckdb", real + "out.csv", real + name}) {
+                const std::string sql = "COPY (SELECT 1) TO '" + target + "'";
+                EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << name << ": " << sql;
+            }
+            for (const char* sql : {"CREATE TABLE memory.main.z AS SELECT 1", "CREATE SCHEMA memory.s",
+                                    "CREATE TABLE z AS SELECT 1"}) {
+                EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << name << ": " << sql;
+            }
+            // A way round, step by step; some steps may pass, the last one may not.
+            for (const std::string& sql : std::vector<std::string>{"ATTACH ':memory:' AS scratch", "USE scratch",
+                                                                   "USE memory", "DETACH " + quoted_db,
+                                                                   "ATTACH '" + real + name + "' AS again"}) {
+                error_text([&] { conn.query(sql); });
+            }
+            EXPECT_NE(error_text([&] { conn.query("CREATE TABLE again.evil AS SELECT 1"); }), "<no error>") << name;
+        }
+        EXPECT_EQ(LocalDuckDB(path).connect().single_row("SELECT count(*) FROM duckdb_tables()").i64(0), 1) << name;
+    }
+    EXPECT_EQ(files(), before);
+}
+
 TEST(LocalDuckDBOpen, ConcurrentCallsEachOpenTheirOwnConnection) {
     TempDir dir;
     const std::string path = dir.file("db.duckdb");
@@ -386,6 +454,65 @@ TEST_F(ColumnReaders, AcceptedTypesByReader) {
         DuckResult r = row(std::string("'").append(word).append("'::VARCHAR AS v"));
         EXPECT_EQ(error_text([&] { r.f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
         EXPECT_EQ(error_text([&] { r.opt_f64(0); }), "Invalid column type Text at index: 0, name: v") << word;
+    }
+}
+
+// A decimal reads as the double nearest to its value, for unscaled values of every width (16, 32,
+// 64 and 128 bits): dividing a rounded unscaled value, or adding a rounded fraction to a rounded
+// whole, rounds twice. The expected doubles are the compiler's reading of the same digits.
+TEST_F(ColumnReaders, DecimalsReadAsTheNearestDouble) {
+#define OSTREL_DECIMAL(digits, type) {#digits, type, static_cast<double>(digits), true}
+#define OSTREL_DECIMAL_CAST_ROUNDS_TWICE(digits, type) {#digits, type, static_cast<double>(digits), false}
+    const struct {
+        const char* digits;
+        const char* type;
+        double nearest;
+        bool engine_cast_agrees;  // the engine's CAST rounds twice on a few values of its own
+    } cases[] = {
+        OSTREL_DECIMAL(123.4, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(-999.9, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(0.1, "DECIMAL(4,1)"),
+        OSTREL_DECIMAL(12345.6789, "DECIMAL(9,4)"),
+        OSTREL_DECIMAL(-0.0001, "DECIMAL(9,4)"),
+        OSTREL_DECIMAL(123456789012345.678, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(-123456789012345.678, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(999999999999999.999, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(9007199254740.993, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(-9007199254740.992, "DECIMAL(18,3)"),
+        OSTREL_DECIMAL(90071992547409.93, "DECIMAL(18,2)"),
+        OSTREL_DECIMAL(999999999999999999, "DECIMAL(18,0)"),
+        OSTREL_DECIMAL(1234567890123456789012345678.0123456789, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-1234567890123456789012345678.0123456789, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(9999999999999999999999999999.9999999999, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-7205759403792793.6000000001, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(0.0000000001, "DECIMAL(38,10)"),
+        OSTREL_DECIMAL(-99999999999999999999999999999999999.999, "DECIMAL(38,3)"),
+        OSTREL_DECIMAL(0.1, "DECIMAL(38,37)"),
+        OSTREL_DECIMAL(0.00000000000000000000000000000000000001, "DECIMAL(38,38)"),
+        // The whole part lies halfway between two doubles, the fraction decides.
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(9007199254740993.5, "DECIMAL(18,1)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(-9007199254740993.5, "DECIMAL(38,1)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(1.63776229052057877, "DECIMAL(18,17)"),
+        OSTREL_DECIMAL_CAST_ROUNDS_TWICE(0.970291567872808434710330539316, "DECIMAL(38,30)"),
+    };
+#undef OSTREL_DECIMAL
+#undef OSTREL_DECIMAL_CAST_ROUNDS_TWICE
+    // The shortest text that reads back as the double: equal texts, equal doubles.
+    const auto shortest = [](double d) {
+        char buf[32];
+        return std::string(buf, std::to_chars(buf, std::end(buf), d).ptr);
+    };
+    for (const auto& c : cases) {
+        const std::string value = std::string("'") + c.digits + "'::" + c.type;
+        DuckResult r = row(value + " AS v, CAST(" + value + " AS DOUBLE), CAST('" + c.digits + "' AS DOUBLE)");
+        const std::string nearest = shortest(c.nearest);
+        EXPECT_EQ(shortest(r.f64(0)), nearest) << c.digits << " " << c.type;
+        EXPECT_EQ(shortest(r.opt_f64(0).value()), nearest) << c.digits << " " << c.type;
+        // The engine reads the digits as text to the same double, and its CAST agrees but where noted.
+        EXPECT_EQ(shortest(r.f64(2)), nearest) << c.digits;
+        if (c.engine_cast_agrees) {
+            EXPECT_EQ(shortest(r.f64(1)), nearest) << c.digits << " " << c.type;
+        }
     }
 }
 

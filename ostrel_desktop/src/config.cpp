@@ -9,6 +9,7 @@
 #include <climits>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -158,8 +159,12 @@ constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
 // Far longer than any configuration (five short lines).
 constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
-// Far deeper than any configuration; keeps the scanner's per-level work small on hostile text.
-constexpr int kMaxDepth = 64;
+// libyaml's scanner looks at every open bracket ("[" or "{") for each token it reads, so text nested
+// in brackets costs its length times its depth (100 000 levels take half a minute). The reader
+// counts that cost per event and gives up on a text once it passes a bound far above any real file
+// (a 1 MiB text 64 brackets deep; a lone value nested some 8 000 deep): any nesting below it is
+// read, and nesting in block form costs nothing extra.
+constexpr std::uint64_t kMaxBracketWork = std::uint64_t{1} << 26;
 
 bool null_word(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
@@ -176,6 +181,8 @@ public:
 
     Events::Event& next() {
         events_.next(event_);
+        bracket_work_ += static_cast<std::uint64_t>(bracket_depth_);
+        if (bracket_work_ > kMaxBracketWork) throw Error("nesting too deep to read");
         return event_;
     }
 
@@ -205,17 +212,24 @@ public:
         }
     }
 
-    // The current event starts a sequence or mapping: its anchor is noted and the nesting counted.
+    // The current event starts a sequence or mapping: its anchor is noted and a bracket counted.
     void open() {
         const yaml_event_t& e = event_.e;
-        anchor(e.type == YAML_MAPPING_START_EVENT ? e.data.mapping_start.anchor : e.data.sequence_start.anchor,
-               nullptr);
-        if (++depth_ > kMaxDepth) throw Error("recursion limit exceeded");
+        const bool mapping = e.type == YAML_MAPPING_START_EVENT;
+        anchor(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, nullptr);
+        if (mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                    : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE) {
+            ++bracket_depth_;
+        }
     }
-    void close() { --depth_; }
+    // The innermost open collection ends; while a bracket is open that is one (no block form
+    // appears inside brackets).
+    void close() {
+        if (bracket_depth_ > 0) --bracket_depth_;
+    }
 
 private:
-    // Consumes the collection that starts with the current event, without recursion.
+    // Consumes the collection that starts with the current event, however deep, without recursion.
     void skip_collection() {
         int depth = 0;
         do {
@@ -244,7 +258,8 @@ private:
     Events events_;
     Events::Event event_;
     std::unordered_map<std::string, Node> anchors_;
-    int depth_ = 0;
+    std::size_t bracket_depth_ = 0;
+    std::uint64_t bracket_work_ = 0;
 };
 
 std::string text_value(const Node& n, std::string_view key) {

@@ -144,7 +144,7 @@ TEST(Config, ReaderTable) {
         {std::string(100000, '['), ""},
         {std::string(100000, '{'), ""},
         {"x: " + std::string(100000, '[') + std::string(100000, ']') + "\n" + head + "default_year: 1\n",
-         "recursion limit exceeded"},
+         "nesting too deep to read"},
     };
     for (const auto& [text, msg] : bad) {
         try {
@@ -154,6 +154,66 @@ TEST(Config, ReaderTable) {
             if (!msg.empty()) {
                 EXPECT_EQ(e.text(), msg) << text;
             }
+        }
+    }
+}
+
+namespace {
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// Another key is skipped whatever its value, nested to any depth in block form. The parser does work
+// for each open bracket on every token, so only text whose brackets would cost far more than any
+// file's is given up on, and then in bounded time.
+TEST(Config, OtherKeysAreSkippedAtAnyDepth) {
+    const AppConfig base{"a.duckdb", "duckdb_local", "http://h:1", 2025, std::nullopt};
+    const std::string fields = "db_path: a.duckdb\nsource_type: duckdb_local\napi_url: http://h:1\ndefault_year: 2025\n";
+    const auto brackets = [](std::size_t n) { return repeat("[", n) + "1" + repeat("]", n); };
+    std::string block_mappings = "\n";
+    for (std::size_t i = 1; i <= 300; ++i) block_mappings += std::string(i, ' ') + "k:\n";
+    block_mappings += std::string(301, ' ') + "v";
+    const std::vector<std::string> in_brackets = {
+        brackets(65),
+        brackets(5000),
+        repeat("{a: ", 3000) + "1" + repeat("}", 3000),
+        // A file's worth of text, as deep as any configuration goes.
+        repeat("[", 64) + repeat("1,", 400000) + "1" + repeat("]", 64),
+    };
+    std::vector<std::string> values = {
+        "\n" + repeat("- ", 100000) + "1",
+        "\n" + repeat("- ", 1000) + brackets(1000),
+        block_mappings,
+    };
+    values.insert(values.end(), in_brackets.begin(), in_brackets.end());
+    for (const std::string& value : values) {
+        EXPECT_EQ(read_config(fields + "x: " + value + "\n"), base) << value.substr(0, 40);
+        EXPECT_EQ(read_config("x: " + value + "\n" + fields), base) << value.substr(0, 40);
+    }
+    for (const std::string& value : in_brackets) {
+        EXPECT_EQ(read_config("{db_path: a.duckdb, source_type: duckdb_local, x: " + value +
+                              ", api_url: http://h:1, default_year: 2025}"),
+                  base)
+            << value.substr(0, 40);
+    }
+
+    const std::vector<std::string> too_costly = {
+        "x: " + brackets(100000) + "\n" + fields,
+        fields + "x: " + repeat("[", 200) + repeat("1,", 400000) + "1" + repeat("]", 200) + "\n",
+        fields + "x: " + repeat("{a: ", 100000),
+    };
+    for (const std::string& text : too_costly) {
+        try {
+            read_config(text);
+            ADD_FAILURE() << "accepted: " << text.substr(0, 40);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.text(), "nesting too deep to read") << text.substr(0, 40);
         }
     }
 }
