@@ -16,6 +16,7 @@ void AppState::replace(DataSourceHandle source) {
     std::unique_lock guard(lock_);
     if (poisoned_) throw Error("data_source lock poisoned");
     source_.swap(source);
+    ++source_number_;
     guard.unlock();
     // The old source is released here, outside the lock (its last report may still hold it).
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@ public:
     DataSourceHandle ds() const;
     // Replaces the active source; throws "data_source lock poisoned" as ds() does.
     void replace(DataSourceHandle source);
+    // Counts the replacements: names the active source without taking a reference to it.
+    uint64_t source_number() const { return source_number_.load(); }
 
     std::atomic<bool> listener_started;
     // Whole source switches run one at a time, so the active source and the file agree.
@@ -35,6 +38,7 @@ public:
 private:
     mutable std::shared_mutex lock_;
     DataSourceHandle source_;
+    std::atomic<uint64_t> source_number_{0};
     bool poisoned_ = false;
 };
 
