@@ -32,7 +32,7 @@ public:
     uint64_t source_number() const { return source_number_.load(); }
 
     std::atomic<bool> listener_started;
-    // Whole source switches run one at a time, so the active source and the file agree.
+    // Held by a source switch while it replaces the source and writes the file, so that the two agree.
     std::mutex switch_mutex;
 
 private:

@@ -169,3 +169,28 @@ TEST(CommandThreads, ReportsHungOnASilentServerHoldBackNoOtherCommand) {
         EXPECT_TRUE(app.answer(i)->starts_with(R"({"ok":false,"error":"http://127.0.0.1:)")) << *app.answer(i);
     }
 }
+
+TEST(CommandThreads, ASwitchWaitingForASilentServerHoldsBackNoSwitchToALocalDatabase) {
+    App app;
+    app.state->replace(std::make_shared<const LocalDuckDB>(app.local_db));
+    const int to_api = app.send("switch_source", {{"sourceType", "api"}, {"apiUrl", app.silent->base_url()}});
+    ASSERT_TRUE(eventually([&] { return app.silent->requests().size() == 1; }, "the switch to ask the silent server"));
+
+    const std::string other = app.home.file("other.duckdb");
+    ostrel::testing::write_db(other, ostrel::testing::schema_sql());
+    const std::string meta = to_json(LocalDuckDB(other).metadata());
+    EXPECT_EQ(app.await(app.send("switch_source", {{"sourceType", "duckdb_local"}, {"dbPath", other}}),
+                        "the switch to another local database"),
+              ok(meta));
+    EXPECT_EQ(app.await(app.send("metadata"), "the metadata of that database"), ok(meta));
+    EXPECT_FALSE(app.answer(to_api));
+
+    // Closed, the server fails the first switch, which changes nothing.
+    app.silent.reset();
+    const std::string failed = app.await(to_api, "the switch to the closed server");
+    EXPECT_TRUE(failed.starts_with(R"({"ok":false,"error":"http://127.0.0.1:)")) << failed;
+    EXPECT_EQ(app.await(app.send("metadata"), "the metadata after the failed switch"), ok(meta));
+    const AppConfig saved = AppConfig::load();
+    EXPECT_EQ(saved.source_type, "duckdb_local");
+    EXPECT_EQ(saved.db_path, other);
+}
