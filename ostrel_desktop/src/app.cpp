@@ -31,6 +31,10 @@ shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::Com
     };
 }
 
+shell::CommandLane command_lanes() {
+    return [](const shell::Request& req) { return command_lane(req.name(), req.app().state<AppState>().get()); };
+}
+
 void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optional<std::string> listener_url,
                   ListenerStartFn start_listener, shell::CommandHandler fallback) {
     builder.plugin(shell::process_plugin())
@@ -40,7 +44,8 @@ void assemble_app(shell::Builder& builder, DataSourceHandle source, std::optiona
             app.manage(std::make_shared<AppState>(source, listener_url.has_value()));
             if (listener_url) start_listener(emitter(app), *listener_url);
         })
-        .invoke_handler(command_handler(start_listener, std::move(fallback)));
+        .invoke_handler(command_handler(start_listener, std::move(fallback)))
+        .command_lane(command_lanes());
 }
 
 void run_app(shell::Builder& builder, shell::Context context) {

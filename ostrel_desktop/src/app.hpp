@@ -18,6 +18,9 @@ EmitFn emitter(const shell::AppHandle& app);
 // names it declines.
 shell::CommandHandler command_handler(ListenerStartFn start_listener, shell::CommandHandler fallback = {});
 
+// The lanes of the application's commands (see command_lane).
+shell::CommandLane command_lanes();
+
 // Registers the process and updater plug-ins, the start-up hook (which registers AppState and
 // starts the listener when `listener_url` is given) and the command dispatcher. `fallback`
 // answers names the dispatcher declines (tests add their own commands there).

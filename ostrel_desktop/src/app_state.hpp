@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -27,14 +28,17 @@ public:
     DataSourceHandle ds() const;
     // Replaces the active source; throws "data_source lock poisoned" as ds() does.
     void replace(DataSourceHandle source);
+    // Counts the replacements: names the active source without taking a reference to it.
+    uint64_t source_number() const { return source_number_.load(); }
 
     std::atomic<bool> listener_started;
-    // Whole source switches run one at a time, so the active source and the file agree.
+    // Held by a source switch while it replaces the source and writes the file, so that the two agree.
     std::mutex switch_mutex;
 
 private:
     mutable std::shared_mutex lock_;
     DataSourceHandle source_;
+    std::atomic<uint64_t> source_number_{0};
     bool poisoned_ = false;
 };
 

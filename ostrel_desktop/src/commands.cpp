@@ -341,6 +341,11 @@ const std::unordered_map<std::string, Handler>& command_table() {
 
 std::string json_string(const std::string& text) { return to_json(text); }
 
+std::string command_lane(const std::string& name, const AppState* state) {
+    if (!state || name == "switch_source" || !command_table().contains(name)) return "commands";
+    return "source " + std::to_string(state->source_number());
+}
+
 std::optional<CommandAnswer> dispatch_command(const std::string& name, const CommandPayload& payload,
                                               const CommandContext& ctx) {
     const auto& table = command_table();

@@ -49,6 +49,11 @@ struct CommandContext {
 std::optional<CommandAnswer> dispatch_command(const std::string& name, const CommandPayload& payload,
                                               const CommandContext& ctx);
 
+// The shell lane a command runs in. The reports of one data source share a lane, apart from
+// every other command: reports waiting for a silent report server hold back neither the commands
+// that need no source nor the reports of a source switched to since.
+std::string command_lane(const std::string& name, const AppState* state);
+
 // The JSON string value holding `text`.
 std::string json_string(const std::string& text);
 

@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <random>
 #include <stdexcept>
@@ -264,68 +263,6 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
 }
 
 namespace detail {
-
-// ---------------------------------------------------------------- WorkerPool
-
-WorkerPool::WorkerPool(std::size_t count) : shared_(std::make_shared<Shared>()) {
-  if (count == 0) count = 1;
-  shared_->alive = count;
-  for (std::size_t i = 0; i < count; ++i) {
-    threads_.emplace_back([shared = shared_] {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock lock(shared->mutex);
-          shared->wake.wait(lock, [&] { return shared->stopping || !shared->jobs.empty(); });
-          if (shared->stopping) break;
-          job = std::move(shared->jobs.front());
-          shared->jobs.pop_front();
-        }
-        job();
-      }
-      std::lock_guard lock(shared->mutex);
-      --shared->alive;
-      shared->done.notify_all();
-    });
-  }
-}
-
-WorkerPool::~WorkerPool() { stop(std::chrono::milliseconds(0)); }
-
-bool WorkerPool::submit(std::function<void()> job) {
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) return false;
-    shared_->jobs.push_back(std::move(job));
-  }
-  shared_->wake.notify_one();
-  return true;
-}
-
-void WorkerPool::stop(std::chrono::milliseconds grace) {
-  bool all_done;
-  {
-    std::unique_lock lock(shared_->mutex);
-    shared_->stopping = true;
-    // Queued jobs that never started are dropped; their replies answer on destruction.
-    std::deque<std::function<void()>> dropped;
-    dropped.swap(shared_->jobs);
-    shared_->wake.notify_all();
-    lock.unlock();
-    dropped.clear();
-    lock.lock();
-    all_done = shared_->done.wait_for(lock, grace, [&] { return shared_->alive == 0; });
-  }
-  for (auto& t : threads_) {
-    if (!t.joinable()) continue;
-    if (all_done) {
-      t.join();
-    } else {
-      t.detach();  // still running a command; it ends on its own
-    }
-  }
-  threads_.clear();
-}
 
 // ---------------------------------------------------------------- EventRegistry
 

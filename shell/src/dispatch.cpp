@@ -146,7 +146,29 @@ void Runtime::receive(std::string_view message, const std::string& window_label,
                                     std::move(answer), app, generation);
   }
   // Without a pool, or once it stopped, the job is dropped and the request answers on destruction.
-  if (pool) pool->submit([rt = shared_from_this(), req, local_origin] { rt->dispatch(*req, local_origin); });
+  if (pool) {
+    pool->submit(lane_of(*req), [rt = shared_from_this(), req, local_origin] { rt->dispatch(*req, local_origin); });
+  }
+}
+
+std::string Runtime::lane_of(const Request& request) const {
+  std::string_view name = request.name();
+  if (name.starts_with("plugin:")) {
+    std::string_view rest = name.substr(7);
+    std::string_view plugin = rest.substr(0, rest.find('|'));
+    // Names of plug-ins that do not exist share one lane: a page cannot make lanes at will.
+    if (plugin != "app" && plugin != "event" && !plugins.contains(plugin)) plugin = {};
+    return "plugin:" + std::string(plugin);
+  }
+  std::string lane = "app:";
+  if (command_lane) {
+    try {
+      lane += command_lane(request);
+    } catch (...) {
+      // Unnamed: the lane the application's commands share.
+    }
+  }
+  return lane;
 }
 
 }  // namespace detail

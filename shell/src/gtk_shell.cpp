@@ -605,7 +605,7 @@ struct Builder::Parts {
   std::vector<std::shared_ptr<Plugin>> plugins;
   std::function<void(AppHandle&)> setup;
   CommandHandler handler;
-  std::size_t workers = 6;
+  CommandLane lane;
   bool used = false;
   int exit_code = 0;
   int end_signal = 0;
@@ -631,8 +631,8 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Builder& Builder::worker_threads(std::size_t count) {
-  parts_->workers = count == 0 ? 1 : count;
+Builder& Builder::command_lane(CommandLane lane) {
+  parts_->lane = std::move(lane);
   return *this;
 }
 
@@ -647,8 +647,9 @@ std::optional<std::string> Builder::run(Context context) {
   auto rt = std::make_shared<detail::Runtime>();
   rt->context = std::move(context);
   rt->handler = std::move(parts_->handler);
+  rt->command_lane = std::move(parts_->lane);
   for (auto& p : parts_->plugins) rt->plugins[p->name()] = p;
-  rt->pool = std::make_unique<detail::WorkerPool>(parts_->workers);
+  rt->pool = std::make_unique<detail::WorkerPool>();
 
   Bridge b;
   b.rt = rt;

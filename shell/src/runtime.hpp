@@ -2,6 +2,7 @@
 // Internal state shared by the shell's parts. Not installed; not for the core.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,30 +25,39 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ostrel::shell::detail {
 
-// Fixed pool of threads running queued jobs. stop() lets running jobs finish in the background.
+// Bounds of the command threads. A report can hold its thread for minutes (a report server that
+// accepts and never answers), so a lane may need many at once; they cost little while they wait.
+struct PoolLimits {
+  std::size_t per_lane = 64;
+  std::size_t total = 256;
+  std::chrono::milliseconds idle{30000};  // an unused thread ends after this
+};
+
+// Threads for the page's commands, started as jobs arrive and grouped in lanes. The jobs of one
+// lane run on at most `per_lane` threads at once, so a lane whose jobs block never holds back
+// another lane; all lanes together run at most `total`. A job that finds its lane, or the whole
+// pool, at its bound waits, first come first served, until one of those threads is free.
 class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t count);
+  WorkerPool();
+  explicit WorkerPool(PoolLimits limits);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False once stopped.
-  bool submit(std::function<void()> job);
-  // Stops taking jobs; joins the workers that are idle within `grace`, detaches the rest.
+  // Queues `job` in `lane`. False once stopped, or when no thread at all can be started (the job
+  // is then dropped).
+  bool submit(std::string_view lane, std::function<void()> job);
+  bool submit(std::function<void()> job) { return submit({}, std::move(job)); }
+  // Stops taking jobs and drops those not started; waits up to `grace` for the running ones, which
+  // otherwise end on their own.
   void stop(std::chrono::milliseconds grace);
+  // Threads started and not yet ended.
+  std::size_t threads() const;
 
  private:
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::size_t alive = 0;
-  };
+  struct Shared;
   std::shared_ptr<Shared> shared_;
-  std::vector<std::thread> threads_;
 };
 
 // Event listeners of the pages, per web view. A listener belongs to one page load (generation);
@@ -151,6 +161,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   Context context;
   std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins;
   CommandHandler handler;
+  CommandLane command_lane;  // of the application's commands; empty: they share one lane
   EventRegistry events;
   AnswerStore answers;
   std::unique_ptr<WorkerPool> pool;
@@ -187,9 +198,12 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   // application command; the request is answered exactly once. `local_origin`: sent by our page.
   void dispatch(Request& request, bool local_origin);
 
+  // The pool lane of a request: a lane per plug-in, the application's lanes apart from them.
+  std::string lane_of(const Request& request) const;
+
   // One message from the page (the text it posted: {"cmd":…,"args":…} or {"cmd":…,
   // "bytesBase64":…}): refused at once when it is malformed or nested too deeply, otherwise
-  // queued as a request for a worker thread. `sink` receives the one answer. Any thread.
+  // queued as a request in its lane of the pool. `sink` receives the one answer. Any thread.
   void receive(std::string_view message, const std::string& window_label,
                const std::string& webview_label, std::uint64_t generation, bool local_origin,
                Reply::Sink sink);

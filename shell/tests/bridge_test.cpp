@@ -159,7 +159,7 @@ TEST(Bridge, NestingDepthIsCountedOutsideStrings) {
 
 TEST(Bridge, DeeplyNestedMessagesAreRefusedBeforeAnyHandler) {
   auto rt = std::make_shared<detail::Runtime>();
-  rt->pool = std::make_unique<detail::WorkerPool>(2);
+  rt->pool = std::make_unique<detail::WorkerPool>();
   std::atomic<int> handled{0};
   // Like the application's handler before it learned not to: copies the arguments first.
   rt->handler = [&](Request& req) -> bool {

@@ -23,9 +23,14 @@
 // app.emit_value takes an nlohmann::json). Only listeners subscribed at that moment receive it.
 //
 // Threads: run() must be called on the main thread; GTK and WebKit are touched only there. Each
-// command (plug-in or application) runs synchronously on one of a few worker threads, so the window
-// stays responsive and several commands run at once. Reply, AppHandle::emit and Channel::send may be
-// used from any thread; what they send reaches the page through the main loop.
+// command (plug-in or application) runs synchronously on a worker thread, so the window stays
+// responsive and several commands run at once. Workers are started as commands arrive and grouped
+// in lanes: each plug-in has its own, and the application names the lanes of its commands
+// (Builder::command_lane). At most 64 commands of one lane run at once, and 256 in all; a command
+// beyond that waits, in order of arrival, until one of its lane's commands (or at the overall
+// bound, any command) ends. So commands that block for long (a report waiting for a silent server)
+// hold back nothing in another lane. Reply, AppHandle::emit and Channel::send may be used from any
+// thread; what they send reaches the page through the main loop.
 //
 // Process end: run() returns when the window is closed (or AppHandle::exit is called). Worker threads
 // still busy with a command at that point are detached, so the caller should end the process with
@@ -238,6 +243,11 @@ class Request {
 // "Command {} not found"). Runs on a worker thread; a thrown exception is answered with its text.
 using CommandHandler = std::function<bool(Request&)>;
 
+// Names the lane in which an application command runs: commands of one lane wait only for each
+// other. Called on the main thread as the message arrives, so it must return at once; the names
+// should come from a small set.
+using CommandLane = std::function<std::string(const Request&)>;
+
 // A plug-in serving "plugin:<name>|<command>" commands that the permissions allow.
 class Plugin {
  public:
@@ -274,8 +284,8 @@ class Builder {
   // The start-up hook: once, on the main thread, when the loop has started, before any command.
   Builder& setup(std::function<void(AppHandle&)> hook);
   Builder& invoke_handler(CommandHandler handler);
-  // Number of worker threads for commands (default 6, at least 1).
-  Builder& worker_threads(std::size_t count);
+  // Sorts the application's commands into lanes; without it they all share one.
+  Builder& command_lane(CommandLane lane);
 
   // Opens the window and runs the main loop on the calling (main) thread until the window closes
   // (or SIGTERM, SIGINT or SIGHUP closes it).

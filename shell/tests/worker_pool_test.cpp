@@ -1,0 +1,123 @@
+// The command threads: a lane at its bound holds back only itself; the pool's bound holds back
+// everything but lets each job run as soon as any thread is free; unused threads end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "runtime.hpp"
+
+using namespace ostrel::shell;
+
+namespace {
+
+// Only guards against a hung test; every wait ends as soon as its state is reached.
+constexpr auto kLimit = std::chrono::seconds(30);
+
+// Jobs that report when they start and end, and wait until their gate opens.
+class Jobs {
+ public:
+  std::function<void()> job(const std::string& name, const std::string& gate) {
+    return [this, name, gate] {
+      std::unique_lock lock(mutex_);
+      ++started_[name];
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_[gate]; });
+      ++ended_[name];
+      changed_.notify_all();
+    };
+  }
+  void open(const std::string& gate) {
+    std::lock_guard lock(mutex_);
+    open_[gate] = true;
+    changed_.notify_all();
+  }
+  // Waits until `count` jobs named `name` have started (or, with `ended`, ended).
+  bool wait(const std::string& name, int count, bool ended = false) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kLimit, [&] { return (ended ? ended_ : started_)[name] >= count; });
+  }
+  int started(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return started_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> started_, ended_;
+  std::map<std::string, bool> open_;
+};
+
+bool wait_for_threads(const detail::WorkerPool& pool, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + kLimit;
+  while (pool.threads() != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(WorkerPool, ALaneAtItsBoundHoldsBackOnlyItselfAndThePoolsBoundEveryone) {
+  detail::WorkerPool pool(detail::PoolLimits{2, 3, std::chrono::hours(1)});
+  Jobs jobs;
+  ASSERT_TRUE(pool.submit("reports", jobs.job("report", "server")));
+  ASSERT_TRUE(pool.submit("reports", jobs.job("report", "server")));
+  ASSERT_TRUE(jobs.wait("report", 2)) << "two blocked reports running";
+  // Its lane is full: the third waits without a thread of its own.
+  ASSERT_TRUE(pool.submit("reports", jobs.job("report", "server")));
+  EXPECT_EQ(pool.threads(), 2u);
+
+  // Another lane runs at once.
+  ASSERT_TRUE(pool.submit("other", jobs.job("other", "other")));
+  ASSERT_TRUE(jobs.wait("other", 1)) << "a job of another lane running beside the full one";
+  EXPECT_EQ(pool.threads(), 3u);
+
+  // The pool is full: a job of a third lane waits for whichever thread is free first.
+  ASSERT_TRUE(pool.submit("version", jobs.job("version", "none-needed")));
+  jobs.open("none-needed");
+  EXPECT_EQ(pool.threads(), 3u);
+  jobs.open("other");
+  ASSERT_TRUE(jobs.wait("version", 1, true)) << "the waiting job, run by the thread the other lane freed";
+  EXPECT_EQ(jobs.started("report"), 2) << "the report lane is still at its bound";
+
+  jobs.open("server");
+  ASSERT_TRUE(jobs.wait("report", 3, true)) << "the queued report, run once its lane had room";
+  EXPECT_EQ(pool.threads(), 3u) << "idle threads are kept for a while";
+  pool.stop(kLimit);
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(WorkerPool, IdleThreadsEndAndQueuedJobsAreDroppedAtStop) {
+  detail::WorkerPool pool(detail::PoolLimits{1, 4, std::chrono::milliseconds(1)});
+  Jobs jobs;
+  ASSERT_TRUE(pool.submit("a", jobs.job("a", "open")));
+  ASSERT_TRUE(pool.submit("b", jobs.job("b", "open")));
+  jobs.open("open");
+  ASSERT_TRUE(jobs.wait("a", 1, true) && jobs.wait("b", 1, true));
+  ASSERT_TRUE(wait_for_threads(pool, 0)) << "unused threads end";
+  // And new ones start when needed.
+  ASSERT_TRUE(pool.submit("a", jobs.job("a", "open")));
+  ASSERT_TRUE(jobs.wait("a", 2, true));
+
+  // A job still queued at the stop is dropped unrun; the running one ends on its own.
+  ASSERT_TRUE(pool.submit("c", jobs.job("c", "late")));
+  ASSERT_TRUE(jobs.wait("c", 1));
+  auto dropped = std::make_shared<int>(0);
+  ASSERT_TRUE(pool.submit("c", [&jobs, guard = dropped] { jobs.job("queued", "open")(); }));
+  pool.stop(std::chrono::milliseconds(0));
+  EXPECT_EQ(dropped.use_count(), 1) << "the queued job was dropped";
+  EXPECT_FALSE(pool.submit("d", jobs.job("d", "open"))) << "a stopped pool takes nothing";
+  jobs.open("late");
+  ASSERT_TRUE(jobs.wait("c", 1, true));
+  ASSERT_TRUE(wait_for_threads(pool, 0));
+  EXPECT_EQ(jobs.started("queued"), 0);
+}
