@@ -6,6 +6,7 @@
 
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
+#include "ostrel/local_duckdb.hpp"
 
 namespace ostrel {
 
@@ -341,9 +342,11 @@ const std::unordered_map<std::string, Handler>& command_table() {
 
 std::string json_string(const std::string& text) { return to_json(text); }
 
-std::string command_lane(const std::string& name, const AppState* state) {
-    if (!state || name == "switch_source" || !command_table().contains(name)) return "commands";
-    return "source " + std::to_string(state->source_number());
+shell::LaneChoice command_lane(const std::string& name, const AppState* state) {
+    if (!state || name == "switch_source" || !command_table().contains(name)) return {"commands"};
+    constexpr std::size_t kLocalReportsAtOnce = 6;
+    const bool local = dynamic_cast<const LocalDuckDB*>(state->ds().get()) != nullptr;
+    return {"source " + std::to_string(state->source_number()), local ? kLocalReportsAtOnce : 0};
 }
 
 std::optional<CommandAnswer> dispatch_command(const std::string& name, const CommandPayload& payload,

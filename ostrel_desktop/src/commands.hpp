@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "ostrel/shell/shell.hpp"
 
 namespace ostrel {
 
@@ -51,8 +52,9 @@ std::optional<CommandAnswer> dispatch_command(const std::string& name, const Com
 
 // The shell lane a command runs in. The reports of one data source share a lane, apart from
 // every other command: reports waiting for a silent report server hold back neither the commands
-// that need no source nor the reports of a source switched to since.
-std::string command_lane(const std::string& name, const AppState* state);
+// that need no source nor the reports of a source switched to since. Reports on the local file
+// run a few at a time: each already uses every core, and each open engine takes its own memory.
+shell::LaneChoice command_lane(const std::string& name, const AppState* state);
 
 // The JSON string value holding `text`.
 std::string json_string(const std::string& text);

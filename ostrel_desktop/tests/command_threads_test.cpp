@@ -18,6 +18,7 @@
 #include "api_source.hpp"
 #include "app.hpp"
 #include "app_state.hpp"
+#include "commands.hpp"
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
 #include "ostrel/json.hpp"
@@ -193,4 +194,22 @@ TEST(CommandThreads, ASwitchWaitingForASilentServerHoldsBackNoSwitchToALocalData
     const AppConfig saved = AppConfig::load();
     EXPECT_EQ(saved.source_type, "duckdb_local");
     EXPECT_EQ(saved.db_path, other);
+}
+
+TEST(CommandThreads, ReportsOnTheLocalFileRunAFewAtATimeThoseOnAServerInTheirOwnLane) {
+    App app;
+    app.state->replace(std::make_shared<const LocalDuckDB>(app.local_db));
+    const shell::LaneChoice local = command_lane("sales_adv_total", app.state.get());
+    EXPECT_GT(local.max_running, 0u);
+    EXPECT_LT(local.max_running, shell::detail::PoolLimits{}.per_lane);
+    EXPECT_EQ(command_lane("metadata", app.state.get()).name, local.name);
+
+    app.state->replace(std::make_shared<const ApiClient>(app.silent->base_url(), std::nullopt, ApiClientSettings{}));
+    const shell::LaneChoice remote = command_lane("sales_adv_total", app.state.get());
+    EXPECT_NE(remote.name, local.name) << "a new source, a new lane";
+    EXPECT_EQ(remote.max_running, 0u) << "the pool's own bound";
+
+    for (const char* name : {"switch_source", "no_such_command"}) {
+        EXPECT_EQ(command_lane(name, app.state.get()).name, "commands") << name;
+    }
 }

@@ -147,27 +147,31 @@ void Runtime::receive(std::string_view message, const std::string& window_label,
   }
   // Without a pool, or once it stopped, the job is dropped and the request answers on destruction.
   if (pool) {
-    pool->submit(lane_of(*req), [rt = shared_from_this(), req, local_origin] { rt->dispatch(*req, local_origin); });
+    LaneChoice lane = lane_of(*req);
+    pool->submit(
+        lane.name, [rt = shared_from_this(), req, local_origin] { rt->dispatch(*req, local_origin); },
+        lane.max_running);
   }
 }
 
-std::string Runtime::lane_of(const Request& request) const {
+LaneChoice Runtime::lane_of(const Request& request) const {
   std::string_view name = request.name();
   if (name.starts_with("plugin:")) {
     std::string_view rest = name.substr(7);
     std::string_view plugin = rest.substr(0, rest.find('|'));
     // Names of plug-ins that do not exist share one lane: a page cannot make lanes at will.
     if (plugin != "app" && plugin != "event" && !plugins.contains(plugin)) plugin = {};
-    return "plugin:" + std::string(plugin);
+    return {"plugin:" + std::string(plugin)};
   }
-  std::string lane = "app:";
+  LaneChoice lane;
   if (command_lane) {
     try {
-      lane += command_lane(request);
+      lane = command_lane(request);
     } catch (...) {
       // Unnamed: the lane the application's commands share.
     }
   }
+  lane.name.insert(0, "app:");
   return lane;
 }
 

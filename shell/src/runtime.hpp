@@ -47,7 +47,8 @@ class WorkerPool {
 
   // Queues `job` in `lane`. False once stopped, or when no thread at all can be started (the job
   // is then dropped).
-  bool submit(std::string_view lane, std::function<void()> job);
+  // `max_running` (when not 0) lowers the lane's bound; the latest job's choice holds.
+  bool submit(std::string_view lane, std::function<void()> job, std::size_t max_running = 0);
   bool submit(std::function<void()> job) { return submit({}, std::move(job)); }
   // Stops taking jobs and drops those not started; waits up to `grace` for the running ones, which
   // otherwise end on their own.
@@ -199,7 +200,7 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
   void dispatch(Request& request, bool local_origin);
 
   // The pool lane of a request: a lane per plug-in, the application's lanes apart from them.
-  std::string lane_of(const Request& request) const;
+  LaneChoice lane_of(const Request& request) const;
 
   // One message from the page (the text it posted: {"cmd":…,"args":…} or {"cmd":…,
   // "bytesBase64":…}): refused at once when it is malformed or nested too deeply, otherwise

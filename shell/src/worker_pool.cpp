@@ -1,5 +1,6 @@
 // The threads that run the page's commands, in lanes.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@ struct WorkerPool::Shared {
   struct Lane {
     std::deque<Job> jobs;
     std::size_t running = 0;
+    std::size_t bound = 0;
   };
   using Lanes = std::map<std::string, Lane, std::less<>>;
 
@@ -42,7 +44,7 @@ struct WorkerPool::Shared {
     auto best = lanes.end();
     for (auto it = lanes.begin(); it != lanes.end(); ++it) {
       const Lane& lane = it->second;
-      if (lane.jobs.empty() || lane.running >= limits.per_lane) continue;
+      if (lane.jobs.empty() || lane.running >= lane.bound) continue;
       if (best == lanes.end() || lane.jobs.front().order < best->second.jobs.front().order) best = it;
     }
     return best;
@@ -83,15 +85,16 @@ WorkerPool::WorkerPool() : WorkerPool(PoolLimits{}) {}
 
 WorkerPool::~WorkerPool() { stop(std::chrono::milliseconds(0)); }
 
-bool WorkerPool::submit(std::string_view lane_name, std::function<void()> job) {
+bool WorkerPool::submit(std::string_view lane_name, std::function<void()> job, std::size_t max_running) {
   Shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   if (s.stopping) return false;
   auto lane = s.lanes.find(lane_name);
   if (lane == s.lanes.end()) lane = s.lanes.emplace(std::string(lane_name), Shared::Lane{}).first;
+  lane->second.bound = max_running == 0 ? s.limits.per_lane : std::min(max_running, s.limits.per_lane);
   lane->second.jobs.push_back({s.next_order++, std::move(job)});
   // At its lane's bound the job waits for one of the lane's threads, which takes it when free.
-  if (lane->second.running + lane->second.jobs.size() > s.limits.per_lane) return true;
+  if (lane->second.running + lane->second.jobs.size() > lane->second.bound) return true;
   if (s.idle > s.calls) {
     ++s.calls;
     s.wake.notify_one();

@@ -96,6 +96,19 @@ TEST(WorkerPool, ALaneAtItsBoundHoldsBackOnlyItselfAndThePoolsBoundEveryone) {
   EXPECT_EQ(pool.threads(), 0u);
 }
 
+TEST(WorkerPool, ALaneMayAskForALowerBound) {
+  detail::WorkerPool pool(detail::PoolLimits{8, 16, std::chrono::hours(1)});
+  Jobs jobs;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.submit("local", jobs.job("local", "engine"), 2));
+  ASSERT_TRUE(jobs.wait("local", 2)) << "two local reports running";
+  ASSERT_TRUE(pool.submit("remote", jobs.job("remote", "engine")));
+  ASSERT_TRUE(jobs.wait("remote", 1)) << "another lane beside the lowered one";
+  EXPECT_EQ(jobs.started("local"), 2) << "the third local report waits for one of the two";
+  jobs.open("engine");
+  ASSERT_TRUE(jobs.wait("local", 3, true)) << "the queued local report, run once its lane had room";
+  pool.stop(kLimit);
+}
+
 TEST(WorkerPool, IdleThreadsEndAndQueuedJobsAreDroppedAtStop) {
   detail::WorkerPool pool(detail::PoolLimits{1, 4, std::chrono::milliseconds(1)});
   Jobs jobs;

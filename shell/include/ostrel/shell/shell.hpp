@@ -243,10 +243,16 @@ class Request {
 // "Command {} not found"). Runs on a worker thread; a thrown exception is answered with its text.
 using CommandHandler = std::function<bool(Request&)>;
 
-// Names the lane in which an application command runs: commands of one lane wait only for each
-// other. Called on the main thread as the message arrives, so it must return at once; the names
-// should come from a small set.
-using CommandLane = std::function<std::string(const Request&)>;
+// The lane in which an application command runs: commands of one lane wait only for each other.
+// `max_running` lowers the lane's bound for work that gains nothing from running many at once (a
+// local engine that uses every core for each report); 0 keeps the pool's bound.
+struct LaneChoice {
+  std::string name;
+  std::size_t max_running = 0;
+};
+// Called on the main thread as the message arrives, so it must return at once; the names should
+// come from a small set.
+using CommandLane = std::function<LaneChoice(const Request&)>;
 
 // A plug-in serving "plugin:<name>|<command>" commands that the permissions allow.
 class Plugin {
