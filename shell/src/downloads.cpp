@@ -99,14 +99,12 @@ void release_destination(WebKitDownload* download) {
 // they are set as plain text, never as markup.
 void show_notice(WebKitDownload* download, GtkMessageType type, const std::string& text) {
   auto* host = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
-  GtkWidget* overlay = host ? GTK_WIDGET(g_weak_ref_get(host)) : nullptr;
-  if (!overlay) return;  // the window is gone
-  auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(overlay), "ostrel-notice"));
+  GtkWidget* host_box = host ? GTK_WIDGET(g_weak_ref_get(host)) : nullptr;
+  if (!host_box) return;  // the window is gone
+  auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(host_box), "ostrel-notice"));
   if (!bar) {
     bar = gtk_info_bar_new();
     gtk_widget_set_name(bar, kDownloadNoticeName);
-    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
-    gtk_widget_set_valign(bar, GTK_ALIGN_END);
     gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
     g_signal_connect(bar, "response", G_CALLBACK(gtk_widget_hide), nullptr);
     GtkWidget* label = gtk_label_new(nullptr);
@@ -116,15 +114,15 @@ void show_notice(WebKitDownload* download, GtkMessageType type, const std::strin
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
     gtk_widget_show(label);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-    g_object_set_data(G_OBJECT(overlay), "ostrel-notice", bar);
+    gtk_box_pack_end(GTK_BOX(host_box), bar, FALSE, FALSE, 0);
+    g_object_set_data(G_OBJECT(host_box), "ostrel-notice", bar);
     g_object_set_data(G_OBJECT(bar), "ostrel-notice-label", label);
   }
   auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), "ostrel-notice-label"));
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
   gtk_widget_show(bar);
-  g_object_unref(overlay);
+  g_object_unref(host_box);
   g_object_set_data(G_OBJECT(download), "ostrel-told", GINT_TO_POINTER(1));
 }
 
@@ -159,13 +157,12 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
 void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   g_object_set_data(G_OBJECT(download), "ostrel-failed", GINT_TO_POINTER(1));
   release_destination(download);
+  // A download given up in choosing its place has already said why.
+  if (g_object_get_data(G_OBJECT(download), "ostrel-told")) return;
   const char* dest = webkit_download_get_destination(download);
   g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
              error ? error->message : "unknown error");
-  // A download given up in choosing its place has already said why.
-  if (!g_object_get_data(G_OBJECT(download), "ostrel-told")) {
-    tell_not_saved(download, error ? error->message : "неизвестная ошибка");
-  }
+  tell_not_saved(download, error ? error->message : "неизвестная ошибка");
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
@@ -178,9 +175,9 @@ void on_download_finished(WebKitDownload* download, gpointer) {
   g_free(path);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer overlay) {
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer notice_host) {
   auto* host = new GWeakRef;
-  g_weak_ref_init(host, overlay);
+  g_weak_ref_init(host, notice_host);
   g_object_set_data_full(G_OBJECT(download), "ostrel-notice-host", host, [](gpointer p) {
     g_weak_ref_clear(static_cast<GWeakRef*>(p));
     delete static_cast<GWeakRef*>(p);
@@ -192,7 +189,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer o
 
 }  // namespace
 
-void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host) {
+void handle_downloads(WebKitWebContext* context, GtkBox* notice_host) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), notice_host);
 }
 
