@@ -1,7 +1,7 @@
 // How a large answer reaches the page in a real window: the application's own command path
 // (dispatcher, reply, web view) against one database, with the main loop watched meanwhile.
 //
-//   xvfb-run -a build/bench/bridge_window_harness DB.duckdb [--runs 7] [--date 2026-12-17]
+//   xvfb-run -a -s -noreset build/bench/bridge_window_harness DB.duckdb [--runs 7] [--date 2026-12-17]
 //
 // Floor: the report and its JSON writing in this process (medians). Window: for each run, the
 // time from the page's request to the decoded value, the longest gap between two turns of the

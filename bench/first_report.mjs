@@ -84,7 +84,7 @@ function runOnce(bin, bare) {
   // A process group of its own, so the program, xvfb-run and Xvfb end together.
   // Standard output on a terminal, so the web view's console lines come out as they are written.
   const inner = `${quote(opts.probe)} ${quote(screen)} & exec ${quote(bin)}`;
-  const cmd = `xvfb-run -a -s '-screen 0 1440x900x24' sh -c ${quote(inner)}`;
+  const cmd = `xvfb-run -a -s '-noreset -screen 0 1440x900x24' sh -c ${quote(inner)}`;
   const child = spawn('script', ['-qfec', cmd, '/dev/null'], { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
   return new Promise((resolve, reject) => {
     let out = '';

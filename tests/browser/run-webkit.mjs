@@ -21,7 +21,9 @@ if (files.length === 0) {
   for (const [f, why] of Object.entries(CHROMIUM_ONLY)) console.log(`# Chromium only: ${f} (${why})`);
 }
 console.log(`# WebKitGTK (${path.basename(path.dirname(process.env.OSTREL_MINIBROWSER || 'webkit2gtk-4.1/MiniBrowser'))} MiniBrowser through WebKitWebDriver): ${files.join(' ')}`);
-const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], {
+// node's test time-out also bounds each file as a whole: ten minutes, ten times the slowest file
+// (layout.test.mjs) on a busy machine, so a hang ends as a named failure and the run goes on.
+const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-timeout=600000', ...files], {
   cwd: here,
   stdio: 'inherit',
   env: { ...process.env, OSTREL_BROWSER: 'webkit' },

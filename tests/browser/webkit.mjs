@@ -59,11 +59,26 @@ function startGroup(cmd, args, options) {
   return child;
 }
 
+// How long a browser may take to start: a new session, MiniBrowser started and answering. It
+// normally takes a second or two; the limit only ends the wait for one that never comes.
+const START_LIMIT = 60_000;
+
+/** `promise`, or a rejection saying that `what` did not happen once `ms` have passed. */
+function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+// -noreset: Xvfb resets itself when its last client leaves and refuses connections meanwhile, so a
+// browser started just after the previous one closed could find no display.
 async function startXvfb() {
-  const child = startGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
+  const child = startGroup('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', '1920x1200x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'inherit', 'pipe'],
   });
-  const display = await new Promise((resolve, reject) => {
+  const started = new Promise((resolve, reject) => {
     let text = '';
     child.stdio[3].on('data', (d) => {
       text += d;
@@ -71,7 +86,29 @@ async function startXvfb() {
     });
     child.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
-  return { child, display };
+  try {
+    return { child, display: await within(started, 30_000, 'Xvfb did not give its display number') };
+  } catch (e) {
+    killGroup(child);
+    throw e;
+  }
+}
+
+/** A WebKitWebDriver listening on a free port of 127.0.0.1: { child, url }. */
+async function startDriver(env) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    // One session at a time: a test that failed before closing its context leaves one behind.
+    const child = startGroup(DRIVER, [`--port=${port}`, '--host=local', '--replace-on-new-session'], {
+      env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const url = `http://127.0.0.1:${port}`;
+    if (await waitUntilListening(url, child)) return { child, url };
+    killGroup(child);
+    // Another process may have taken the port meanwhile.
+    if (attempt >= 4) throw new Error(`${DRIVER} did not start listening on 127.0.0.1`);
+  }
 }
 
 /**
@@ -81,34 +118,53 @@ async function startXvfb() {
  */
 export async function launchWebKit({ env = process.env, register, args = [] } = {}) {
   const xvfb = process.env.DISPLAY ? null : await startXvfb();
-  const display = xvfb ? xvfb.display : process.env.DISPLAY;
+  const driverEnv = { ...env, DISPLAY: xvfb ? xvfb.display : process.env.DISPLAY };
   let driver;
-  let url;
-  for (let attempt = 0; ; attempt++) {
-    const port = await freePort();
-    // One session at a time: a test that failed before closing its context leaves one behind.
-    driver = startGroup(DRIVER, [`--port=${port}`, '--host=local', '--replace-on-new-session'], {
-      env: { ...env, DISPLAY: display },
-      stdio: ['ignore', 'ignore', 'inherit'],
-    });
-    url = `http://127.0.0.1:${port}`;
-    const up = await waitUntilListening(url, driver);
-    if (up) break;
-    killGroup(driver);
-    if (attempt >= 3) throw new Error('WebKitWebDriver did not start');
+  try {
+    driver = await startDriver(driverEnv);
+  } catch (e) {
+    if (xvfb) killGroup(xvfb.child);
+    throw e;
   }
+  // Set once a browser failed to start twice: the tests after it fail at once instead of waiting
+  // as long again.
+  let broken = null;
   const contexts = new Set();
   return {
     engine: 'webkit',
     async newContext(options = {}) {
-      const context = new WebKitContext(this, { url, register, args, options });
+      const context = new WebKitContext(this, { register, args, options });
       contexts.add(context);
       context.onClose = () => contexts.delete(context);
       return context;
     },
+    /**
+     * A WebDriver session with a new MiniBrowser. One that does not start in time (a browser that
+     * exits or hangs at its start leaves WebKitWebDriver waiting for ever) is tried once more with
+     * a fresh driver.
+     */
+    async newSession(caps) {
+      if (broken) throw new Error(`${broken} (earlier in this file; not tried again)`);
+      const failures = [];
+      for (let attempt = 1; attempt <= 2; attempt++) {
+        const session = new Builder().usingServer(driver.url).withCapabilities(caps).build();
+        try {
+          const wd = await within(session, START_LIMIT, 'no session');
+          await within(wd.manage().setTimeouts({ script: 30 * 60_000, pageLoad: 5 * 60_000, implicit: 0 }), START_LIMIT, 'no answer');
+          return wd;
+        } catch (e) {
+          failures.push(e.message.split('\n')[0]);
+          session.catch(() => {});
+          killGroup(driver.child);
+          driver = await startDriver(driverEnv);
+        }
+      }
+      broken = `the browser did not start: ${MINIBROWSER} through ${DRIVER}, tried twice with a fresh driver each time (${failures.join('; ')})`;
+      throw new Error(broken);
+    },
     async close() {
-      await Promise.allSettled([...contexts].map((c) => c.close()));
-      killGroup(driver);
+      await within(Promise.allSettled([...contexts].map((c) => c.close())), 30_000, 'sessions not closed').catch(() => {});
+      killGroup(driver.child);
       if (xvfb) killGroup(xvfb.child);
     },
   };
@@ -117,9 +173,9 @@ export async function launchWebKit({ env = process.env, register, args = [] } = 
 async function waitUntilListening(url, child) {
   let ended = false;
   child.once('exit', () => (ended = true));
-  for (let i = 0; i < 600 && !ended; i++) {
+  for (const deadline = Date.now() + 30_000; Date.now() < deadline && !ended; ) {
     try {
-      const res = await fetch(`${url}/status`);
+      const res = await fetch(`${url}/status`, { signal: AbortSignal.timeout(5_000) });
       if (res.ok) return true;
     } catch {
       // not listening yet
@@ -130,9 +186,8 @@ async function waitUntilListening(url, child) {
 }
 
 class WebKitContext {
-  constructor(browser, { url, register, args, options }) {
+  constructor(browser, { register, args, options }) {
     this.browser = browser;
-    this.url = url;
     this.register = register;
     this.args = args;
     this.options = options;
@@ -146,9 +201,7 @@ class WebKitContext {
       browserName: 'MiniBrowser',
       'webkitgtk:browserOptions': { binary: MINIBROWSER, args },
     });
-    const driver = await new Builder().usingServer(this.url).withCapabilities(caps).build();
-    await driver.manage().setTimeouts({ script: 30 * 60_000, pageLoad: 5 * 60_000, implicit: 0 });
-    const page = new WebKitPage(this, driver);
+    const page = new WebKitPage(this, await this.browser.newSession(caps));
     this.pages.push(page);
     await page.setViewportSize(this.options.viewport || { width: 1280, height: 720 });
     return page;
