@@ -94,14 +94,37 @@ void release_destination(WebKitDownload* download) {
   g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
 }
 
+// Leaves `height` pixels free under the page. Set after the allocation that called for it: a size
+// changed while sizes are being given out would not be laid out again.
+void make_room(GtkWidget* page, int height) {
+  if (gtk_widget_get_margin_bottom(page) == height) return;
+  struct Room {
+    GtkWidget* page;
+    int height;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer p) -> gboolean {
+        auto* room = static_cast<Room*>(p);
+        gtk_widget_set_margin_bottom(room->page, room->height);
+        return G_SOURCE_REMOVE;
+      },
+      new Room{GTK_WIDGET(g_object_ref(page)), height},
+      [](gpointer p) {
+        auto* room = static_cast<Room*>(p);
+        g_object_unref(room->page);
+        delete room;
+      });
+}
+
 // The bar at the foot of the window that says what became of the last download; it stays until
 // it is closed or the next download replaces it. Its texts hold names and paths from outside, so
 // they are set as plain text, never as markup.
 void show_notice(WebKitDownload* download, GtkMessageType type, const std::string& text) {
-  auto* host = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
-  GtkWidget* host_box = host ? GTK_WIDGET(g_weak_ref_get(host)) : nullptr;
-  if (!host_box) return;  // the window is gone
-  auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(host_box), "ostrel-notice"));
+  auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
+  GtkWidget* host = ref ? GTK_WIDGET(g_weak_ref_get(ref)) : nullptr;
+  if (!host) return;  // the window is gone
+  auto* bar = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(host), "ostrel-notice"));
   if (!bar) {
     bar = gtk_info_bar_new();
     gtk_widget_set_name(bar, kDownloadNoticeName);
@@ -114,15 +137,23 @@ void show_notice(WebKitDownload* download, GtkMessageType type, const std::strin
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
     gtk_widget_show(label);
-    gtk_box_pack_end(GTK_BOX(host_box), bar, FALSE, FALSE, 0);
-    g_object_set_data(G_OBJECT(host_box), "ostrel-notice", bar);
+    gtk_widget_set_valign(bar, GTK_ALIGN_END);
+    // The page gives the bar its room rather than lie under it: its foot (the export button)
+    // stays in view and clickable while the bar is shown.
+    g_signal_connect(bar, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle* a, gpointer page) {
+                       make_room(GTK_WIDGET(page), gtk_widget_get_visible(w) ? a->height : 0);
+                     }), gtk_bin_get_child(GTK_BIN(host)));
+    g_signal_connect(bar, "hide", G_CALLBACK(+[](GtkWidget*, gpointer page) { make_room(GTK_WIDGET(page), 0); }),
+                     gtk_bin_get_child(GTK_BIN(host)));
+    gtk_overlay_add_overlay(GTK_OVERLAY(host), bar);
+    g_object_set_data(G_OBJECT(host), "ostrel-notice", bar);
     g_object_set_data(G_OBJECT(bar), "ostrel-notice-label", label);
   }
   auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar), "ostrel-notice-label"));
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
   gtk_widget_show(bar);
-  g_object_unref(host_box);
+  g_object_unref(host);
   g_object_set_data(G_OBJECT(download), "ostrel-told", GINT_TO_POINTER(1));
 }
 
@@ -189,7 +220,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer n
 
 }  // namespace
 
-void handle_downloads(WebKitWebContext* context, GtkBox* notice_host) {
+void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), notice_host);
 }
 

@@ -20,7 +20,7 @@
 
 #include "ostrel/shell/shell.hpp"
 
-typedef struct _GtkBox GtkBox;
+typedef struct _GtkOverlay GtkOverlay;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ostrel::shell::detail {
@@ -150,7 +150,7 @@ std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
 
 // Saves the downloads the page offers in the user's download folder, and shows in a bar over
 // `notice_host` where each landed or why it could not be saved. Main thread.
-void handle_downloads(WebKitWebContext* context, GtkBox* notice_host);
+void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host);
 // The widget name of that bar.
 constexpr const char* kDownloadNoticeName = "ostrel-download-notice";
 

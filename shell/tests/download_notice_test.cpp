@@ -35,6 +35,7 @@ struct Notice {
   bool shown = false;
   GtkMessageType type = GTK_MESSAGE_OTHER;
   std::string text;
+  bool page_clear = false;  // the page ends above the bar instead of lying under it
 };
 
 void find_named(GtkWidget* widget, gpointer data) {
@@ -67,6 +68,10 @@ Notice read_notice() {
       n.shown = true;
       n.type = gtk_info_bar_get_message_type(GTK_INFO_BAR(bar));
       n.text = label ? gtk_label_get_text(GTK_LABEL(label)) : "(no text)";
+      // The page keeps a margin as tall as the bar, so that nothing of it lies under the bar.
+      GtkWidget* page = gtk_bin_get_child(GTK_BIN(gtk_widget_get_parent(bar)));
+      n.page_clear = gtk_widget_get_allocated_height(bar) > 1 &&
+                     gtk_widget_get_margin_bottom(page) == gtk_widget_get_allocated_height(bar);
     }
     result.set_value(n);
   };
@@ -80,10 +85,11 @@ Notice read_notice() {
 }
 
 // Waits until the notice says something that `done` accepts; the last notice read either way. The
-// bound only keeps a broken build from hanging.
+// bound only keeps a broken build from hanging: two waits and the window's own limit fit in the
+// test's time limit, so a failure is named.
 Notice wait_for_notice(const std::function<bool(const Notice&)>& done) {
   Notice n;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 400; ++i) {
     n = read_notice();
     if (done(n)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -111,17 +117,17 @@ TEST(DownloadNotice, SaysWhereTheFileLandedOrWhyItWasNotSaved) {
   builder.setup([finished_future](AppHandle& app) {
     // Closes the window if the page never gets through (longer than the two waits for notices).
     std::thread([app, finished_future] {
-      if (finished_future.wait_for(std::chrono::seconds(150)) != std::future_status::ready) app.exit(1);
+      if (finished_future.wait_for(std::chrono::seconds(100)) != std::future_status::ready) app.exit(1);
     }).detach();
   });
   builder.invoke_handler([&](Request& req) -> bool {
     if (req.name() == "after_refused") {
-      refused = wait_for_notice([](const Notice& n) { return n.shown; });
+      refused = wait_for_notice([](const Notice& n) { return n.shown && n.page_clear; });
       std::error_code ec;
       fs::remove(downloads, ec);
       fs::create_directory(downloads, ec);
     } else if (req.name() == "after_saved") {
-      saved = wait_for_notice([](const Notice& n) { return n.shown && n.type == GTK_MESSAGE_INFO; });
+      saved = wait_for_notice([](const Notice& n) { return n.shown && n.page_clear && n.type == GTK_MESSAGE_INFO; });
       landed = read_file(downloads / kName);
       finished.set_value();
       req.app().exit();
@@ -139,6 +145,7 @@ TEST(DownloadNotice, SaysWhereTheFileLandedOrWhyItWasNotSaved) {
 
   // Names and paths are shown as they are: no markup.
   EXPECT_TRUE(refused.shown) << "nothing in the window said the file was not saved";
+  EXPECT_TRUE(refused.page_clear) << "the bar lies over the foot of the page";
   EXPECT_EQ(refused.type, GTK_MESSAGE_ERROR);
   EXPECT_EQ(refused.text, "Не удалось сохранить файл «" + kName + "»: не удалось создать папку «" +
                               downloads.string() + "»: " + g_strerror(ENOTDIR));
