@@ -24,6 +24,7 @@
 #include "ostrel/shell/shell.hpp"
 #include "private_home.hpp"
 #include "shell_test_assets.hpp"
+#include "window_sightings.hpp"
 
 using namespace ostrel::shell;
 using nlohmann::json;
@@ -96,7 +97,7 @@ GtkWindow* main_window() {
   return found;
 }
 
-WindowFacts inspect_window() {
+WindowFacts inspect_window(std::chrono::steady_clock::time_point deadline) {
   WindowFacts f;
   on_main([&] {
     GtkWindow* w = main_window();
@@ -111,10 +112,14 @@ WindowFacts inspect_window() {
     }
     gtk_window_resize(w, 500, 400);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  on_main([&] {
-    if (GtkWindow* w = main_window()) gtk_window_get_size(w, &f.shrunk_width, &f.shrunk_height);
-  });
+  // The X server answers the resize when it gets to it.
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    on_main([&] {
+      if (GtkWindow* w = main_window()) gtk_window_get_size(w, &f.shrunk_width, &f.shrunk_height);
+    });
+  } while (f.shrunk_width == f.width && f.shrunk_height == f.height &&
+           std::chrono::steady_clock::now() < deadline);
   return f;
 }
 
@@ -131,6 +136,10 @@ json big_answer() {
 // fetch route.
 bool g_without_extension = false;
 
+// How long the page, its downloads and the window may take all together: the test normally takes
+// 5 to 20 s; this only ends a hang, and the failure names what was still awaited.
+constexpr auto kLimit = std::chrono::seconds(90);
+
 struct Fixture {
   WindowFacts window;
   std::mutex m;
@@ -138,6 +147,10 @@ struct Fixture {
   bool fast_done = false;
   json report;
   std::atomic<bool> reported{false};
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kLimit;
+  WindowSightings sightings;  // what the page waits for with the "seen" command
+  std::string last_command;   // the page's, while it has not reported
+  std::string gave_up;        // what was still awaited when the time ran out
 };
 
 }  // namespace
@@ -151,14 +164,29 @@ TEST(Window, PageTalksToTheShell) {
   ASSERT_GT(outside.port, 0);
   Builder builder;
   std::atomic<bool> setup_ran{false};
+  std::thread watchdog;
   builder.plugin(process_plugin())
       .plugin(updater_plugin())
       .setup([&](AppHandle& app) {
         setup_ran = true;
         app.manage(std::make_shared<int>(7));
+        fx.sightings.watch();
+        // Closes the window if the page never reports; after its report, the waits below end at
+        // the same deadline.
+        watchdog = std::thread([app, &fx] {
+          std::unique_lock lock(fx.m);
+          if (fx.cv.wait_until(lock, fx.deadline, [&] { return fx.reported.load(); })) return;
+          fx.gave_up = "the page's report (its last command: " + fx.last_command + ")";
+          lock.unlock();
+          app.exit();
+        });
       })
       .invoke_handler([&](Request& req) -> bool {
         const std::string& n = req.name();
+        {
+          std::lock_guard lock(fx.m);
+          fx.last_command = n == "seen" ? n + " " + req.args()["what"].dump() : n;
+        }
         if (n == "echo") {
           EXPECT_EQ(*req.app().state<int>(), 7);
           EXPECT_EQ(req.window_label(), "main");
@@ -174,7 +202,7 @@ TEST(Window, PageTalksToTheShell) {
         } else if (n == "slow") {
           // Holds a worker until "fast" has been answered: the main loop must keep going.
           std::unique_lock lock(fx.m);
-          bool ok = fx.cv.wait_for(lock, std::chrono::seconds(10), [&] { return fx.fast_done; });
+          bool ok = fx.cv.wait_until(lock, fx.deadline, [&] { return fx.fast_done; });
           req.reply().resolve(ok ? "\"slow\"" : "\"timeout\"");
         } else if (n == "fast") {
           req.reply().resolve("\"fast\"");
@@ -198,28 +226,37 @@ TEST(Window, PageTalksToTheShell) {
           req.reply().resolve("null");
         } else if (n == "outside_url") {
           req.reply().resolve(json("http://127.0.0.1:" + std::to_string(outside.port) + "/").dump());
+        } else if (n == "seen") {
+          const bool seen = fx.sightings.wait(req.args()["what"].get<std::string>(), fx.deadline);
+          req.reply().resolve(seen ? "true" : "false");
         } else if (n == "report") {
-          fx.report = req.args();
-          fx.reported = true;
+          {
+            std::lock_guard lock(fx.m);
+            fx.report = req.args();
+            fx.reported = true;
+          }
+          fx.cv.notify_all();
           req.reply().resolve("null");
           AppHandle app = req.app();
           // Wait until both downloads have landed whole (a file appears before its bytes do),
-          // look at the window, then close. The bound only keeps a broken build from hanging.
+          // look at the window, then close.
           std::thread([app, &fx] {
             const std::string csv = "\xEF\xBB\xBFМесяц;Сумма\n2026-01;1,5\n";
-            for (int i = 0; i < 1200; ++i) {
-              if (read_file(g_home / "Downloads" / "План-факт поступления ДС.csv") == csv &&
-                  read_file(g_home / "Downloads" / "План-факт поступления ДС (1).csv") == csv) {
+            while (read_file(g_home / "Downloads" / "План-факт поступления ДС.csv") != csv ||
+                   read_file(g_home / "Downloads" / "План-факт поступления ДС (1).csv") != csv) {
+              if (std::chrono::steady_clock::now() > fx.deadline) {
+                std::lock_guard lock(fx.m);
+                fx.gave_up = "both downloads to land whole";
                 break;
               }
-              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (const char* shot = std::getenv("OSTREL_SHELL_SCREENSHOT")) {
               std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it paint
               std::string cmd = std::string("import -window root '") + shot + "'";
               if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot failed\n");
             }
-            fx.window = inspect_window();
+            fx.window = inspect_window(fx.deadline);
             app.exit();
           }).detach();
         } else {
@@ -228,20 +265,18 @@ TEST(Window, PageTalksToTheShell) {
         return true;
       });
 
-  // Safety net: a page that never reports must not hang the test.
-  std::thread([&] {
-    for (int i = 0; i < 600 && !fx.reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }).detach();
-
   Context ctx;
   ctx.assets = shell_test_assets();
   auto err = builder.run(std::move(ctx));
+  if (watchdog.joinable()) watchdog.join();
   ASSERT_FALSE(err) << *err;
   ASSERT_TRUE(setup_ran);
+  EXPECT_EQ(fx.gave_up, "") << "still awaited after " << kLimit.count() << " s";
   ASSERT_TRUE(fx.reported) << "the page never reported";
   const json& r = fx.report;
   SCOPED_TRACE(r.dump(2));
   ASSERT_FALSE(r.contains("failed"));
+  EXPECT_EQ(r["unseen"], json::array()) << "what the page waited for in vain";
 
   EXPECT_EQ(r["bridge"], true);
   EXPECT_EQ(r["origin"], "ostrel://localhost/index.html");

@@ -156,10 +156,10 @@ export async function launchWebKit({ env = process.env, register, args = [] } = 
           failures.push(e.message.split('\n')[0]);
           session.catch(() => {});
           killGroup(driver.child);
-          driver = await startDriver(driverEnv);
+          if (attempt === 1) driver = await startDriver(driverEnv);
         }
       }
-      broken = `the browser did not start: ${MINIBROWSER} through ${DRIVER}, tried twice with a fresh driver each time (${failures.join('; ')})`;
+      broken = `the browser did not start: ${MINIBROWSER} through ${DRIVER}, tried twice, the second time with a fresh driver (${failures.join('; ')})`;
       throw new Error(broken);
     },
     async close() {

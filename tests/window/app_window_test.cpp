@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "app.hpp"
@@ -19,6 +22,7 @@
 #include "fixture_db.hpp"
 #include "ostrel/local_duckdb.hpp"
 #include "ostrel_ui_assets.hpp"
+#include "window_sightings.hpp"
 
 using namespace ostrel;
 using nlohmann::json;
@@ -59,21 +63,20 @@ async function call(cmd, args) {
   const reply = await ipc.request(JSON.stringify({ cmd, args: args || {} }));
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
-const until = async (test, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) { if (test()) return true; await new Promise(r => setTimeout(r, 100)); }
-  return false;
+// Waits as long as it takes; the test's watchdog ends a wait that never ends, naming `what`.
+const until = async (what, test) => {
+  await call('probe_waiting', { what });
+  while (!test()) await new Promise(r => setTimeout(r, 50));
 };
+const text = () => document.body.innerText;
 (async () => {
   const seen = {};
-  seen.gate = await until(() => document.body.innerText.includes('Проверить обновления'), 20000);
-  // The first report may be drawing by now, which holds this script's turns up on a busy machine.
-  seen.badge = await until(() => document.body.innerText.includes('duckdb_local'), 20000);
+  await until('the start-up gate to pass', () => text().includes('Проверить обновления'));
+  await until("the header's source badge", () => text().includes('duckdb_local'));
   const total = await call('sales_adv_total', { year: 2026, priceType: 'GROSS', orgs: [], directions: [],
                                                 managers: [], brands: [], mediaTypes: [] });
   seen.report_ok = total.ok && typeof total.value.sales_year === 'number' && total.value.months.length === 12;
   if (!seen.report_ok) seen.total = total;
-  if (!seen.gate) seen.text = document.body.innerText.slice(0, 300);
   seen.unknown = await call('x');
   const deep = '['.repeat(100000) + ']'.repeat(100000);  // about 200 KB
   seen.deep_metadata = await ipc.request('{"cmd":"metadata","args":' + deep + '}');
@@ -82,14 +85,16 @@ const until = async (test, ms) => {
   seen.close = await call('plugin:window|close');
   seen.version = await call('plugin:app|version');
   await call('probe_emit_from_thread');
-  seen.notice = await until(() => document.body.innerText.includes('Данные обновлены на сервере (run_id run-42)'), 5000);
+  await until('the data-updated notice', () => text().includes('Данные обновлены на сервере (run_id run-42)'));
   await call('probe_report', seen);
-  location.href = 'http://127.0.0.1:' + PORT + '/';
-  await new Promise(r => setTimeout(r, 1500));
+  // Once the shell has been asked about the navigation, the page has stayed or been replaced.
+  const outside = 'http://127.0.0.1:' + PORT + '/';
+  location.href = outside;
+  await call('probe_seen', { what: 'asked ' + outside });
   await call('probe_done', { href: location.href });
   const exit = await call('plugin:process|exit', { code: 7 });
   if (!exit.ok) await call('probe_exit_refused', exit);
-})();
+})().catch((e) => call('probe_failed', { error: String(e && e.stack ? e.stack : e) }));
 )JS";
 
 }  // namespace
@@ -123,6 +128,13 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     std::promise<json> done;
     std::shared_future<json> done_future = done.get_future().share();
     bool reported = false, finished = false;
+    // The test normally takes 3 to 25 s; the limit only ends a hang and names what the probe was
+    // waiting for then.
+    constexpr auto kLimit = std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    WindowSightings sightings;
+    std::mutex m;
+    std::string waiting_for = "the page to start";
     shell::Builder builder;
     assemble_app(
         builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
@@ -133,6 +145,19 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
             } else if (req.name() == "probe_report" && !reported) {
                 reported = true;
                 report.set_value(req.args());
+            } else if (req.name() == "probe_waiting") {
+                std::lock_guard lock(m);
+                waiting_for = req.args()["what"].get<std::string>();
+            } else if (req.name() == "probe_seen") {
+                const std::string what = req.args()["what"].get<std::string>();
+                {
+                    std::lock_guard lock(m);
+                    waiting_for = "the shell to see: " + what;
+                }
+                sightings.wait(what, deadline);  // when it never comes, the watchdog ends the test
+            } else if (req.name() == "probe_failed") {
+                ADD_FAILURE() << "the probe failed: " << req.args()["error"].get<std::string>();
+                req.app().exit();
             } else if (req.name() == "probe_done" && !finished) {
                 finished = true;
                 done.set_value(req.args());
@@ -145,31 +170,37 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
             req.reply().resolve("null");
             return true;
         });
-    // Closes the window if the probe never finishes.
+    // Closes the window if the probe never finishes, saying what it was waiting for.
     struct Watchdog : shell::Plugin {
-        std::shared_future<json> done;
+        WindowSightings* sightings = nullptr;
+        std::function<void(shell::AppHandle)> body;
         std::thread thread;
         std::string name() const override { return "watchdog"; }
         bool handle(std::string_view, shell::Request&) override { return false; }
         void setup(shell::AppHandle& app) override {
-            thread = std::thread([app, f = done] {
-                if (f.wait_for(std::chrono::seconds(40)) != std::future_status::ready) app.exit();
-            });
+            sightings->watch();
+            thread = std::thread(body, app);
         }
     };
     auto watchdog = std::make_shared<Watchdog>();
-    watchdog->done = done_future;
+    watchdog->sightings = &sightings;
+    std::string gave_up;
+    watchdog->body = [&](shell::AppHandle app) {
+        if (done_future.wait_until(deadline) == std::future_status::ready) return;
+        std::lock_guard lock(m);
+        gave_up = waiting_for;
+        app.exit();
+    };
     builder.plugin(watchdog);
     const auto err = builder.run(std::move(ctx));
     if (watchdog->thread.joinable()) watchdog->thread.join();
     ASSERT_FALSE(err.has_value()) << *err;
+    EXPECT_EQ(gave_up, "") << "the probe was still waiting for this after " << kLimit.count() << " s";
     EXPECT_EQ(builder.exit_code(), 7) << "the page's exit command must end the program with its code";
 
     auto r = report.get_future();
     ASSERT_EQ(r.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the probe never reported";
     const json seen = r.get();
-    EXPECT_TRUE(seen["gate"].get<bool>()) << seen.dump();
-    EXPECT_TRUE(seen["badge"].get<bool>()) << seen.dump();
     EXPECT_TRUE(seen["report_ok"].get<bool>()) << seen.dump();
     EXPECT_EQ(seen["unknown"], (json{{"ok", false}, {"error", "Command x not found"}}));
     const json too_deep = {{"ok", false}, {"error", "invalid request: nested deeper than 512 levels"}};
@@ -178,7 +209,6 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     EXPECT_EQ(seen["after_deep"], true);
     EXPECT_EQ(seen["close"], (json{{"ok", false}, {"error", "Command plugin:window|close not allowed by ACL"}}));
     EXPECT_EQ(seen["version"], (json{{"ok", true}, {"value", "0.2.11"}}));
-    EXPECT_TRUE(seen["notice"].get<bool>()) << seen.dump();
 
     auto d = done_future;
     ASSERT_EQ(d.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the page left after navigating";

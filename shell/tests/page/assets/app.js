@@ -28,7 +28,12 @@ async function listen(event, handler) {
   const id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: ch });
   return () => { channels.delete(ch.id); return invoke('plugin:event|unlisten', { event, eventId: id }); };
 }
-const sleep = (ms) => new Promise((res) => setTimeout(res, ms));
+// What the window did that the page cannot see for itself (a download started, a navigation
+// decided, a load ended without a page), as the test's "seen" command tells once it has happened.
+const unseen = [];
+async function seen(what) {
+  if (!(await invoke('seen', { what }))) unseen.push(what);
+}
 
 function show(text, ok) {
   const root = document.getElementById('root');
@@ -75,18 +80,16 @@ async function main() {
 
   let unlisten = null;
   let onPing = null;
-  const nextPing = () => Promise.race([
-    new Promise((resolve) => { onPing = resolve; }),
-    sleep(5000).then(() => 'timeout'),
-  ]);
+  const nextPing = () => new Promise((resolve) => { onPing = resolve; });
   let got = nextPing();
   listen('test:ping', (e) => onPing && onPing(e)).then((un) => { unlisten = un; return invoke('emit_later'); });
   r.event = await got;
 
   // A load that starts but never replaces the page (the answer is a file, not a document) must
   // keep the page's subscriptions.
-  location.href = '/assets/data.bin';
-  await sleep(800);
+  const file = new URL('/assets/data.bin', location.href).href;
+  location.href = file;
+  await seen('failed ' + file);
   r.pageKept = location.href;
   got = nextPing();
   await invoke('emit_later');
@@ -109,9 +112,12 @@ async function main() {
   frame.src = outside;
   document.body.appendChild(frame);
   location.href = outside;
-  await sleep(800);
+  await seen('asked ' + outside);
   r.afterNav = location.href;
 
+  // Two files of one name in quick succession. A click's download starts only once the shell has
+  // decided on its navigation, and a second click before that would replace the first: each waits
+  // for the one before to start, as a second click of a person would come after it.
   for (let i = 0; i < 2; i++) {
     const blob = new Blob(['\ufeffМесяц;Сумма\n2026-01;1,5\n'], { type: 'text/csv;charset=utf-8' });
     const url = URL.createObjectURL(blob);
@@ -119,13 +125,13 @@ async function main() {
     a.href = url;
     a.download = 'План-факт поступления ДС.csv';
     a.click();
+    await seen('download ' + url);
     URL.revokeObjectURL(url);
-    await sleep(40);  // a double click: the first file still downloading when the second starts
   }
-  await sleep(600);
 
   // Reload with a subscription still open: the new page must not receive the old one's events.
   r.liveChannel = nextChannel;
+  r.unseen = unseen;
   await listen('test:ping', () => {});
   sessionStorage.setItem('report', JSON.stringify(r));
   location.reload();
@@ -135,15 +141,20 @@ async function afterReload() {
   const r = JSON.parse(sessionStorage.getItem('report'));
   sessionStorage.removeItem('report');
   // Channels up to the id the old page's live listener had: a stale event would land in one.
-  const seen = [];
-  while (nextChannel <= r.liveChannel) new Channel().onmessage = (m) => seen.push(m);
+  const stale = [];
+  while (nextChannel <= r.liveChannel) new Channel().onmessage = (m) => stale.push(m);
   delete r.liveChannel;
   // A new document takes large answers the same way as the first.
   const big = await outcome(invoke('big'));
   r.bigAfterReload = big.ok ? await invoke('big_same', { value: big.value }) : big;
+  // Events reach the page in the order they are sent: once this page's own listener has the
+  // event, a stale one for the old page would have come before it.
+  let onPing;
+  const ping = new Promise((resolve) => { onPing = resolve; });
+  await listen('test:ping', (e) => onPing(e));
   await invoke('emit_later');
-  await sleep(500);
-  r.afterReload = seen;
+  await ping;
+  r.afterReload = stale;
   show('all steps ran', true);
   show(JSON.stringify(r), true);
   await invoke('report', r);
