@@ -140,14 +140,21 @@ describe('Sales Adv', () => {
     await context.close();
   });
 
-  test('total shown again with the same answer takes its charts back as they were drawn', async () => {
-    const { page, context, subTab, pageErrors } = await open();
+  // The total page with all four of its charts drawn, those below the fold too.
+  async function openTotalDrawn() {
+    const opened = await open();
+    const { page } = opened;
     const main = page.locator('.app-main');
     // Once the filter's lists have come in, the request in force is the last one.
     await page.waitForFunction(() => document.querySelectorAll('.ms-button').length > 0);
     await page.waitForFunction(() => document.querySelectorAll('.app-main canvas').length >= 2 && !document.querySelector('.app-main .data-loading'));
     await scrollThrough(page);
     await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    return { ...opened, main };
+  }
+
+  test('total shown again with the same answer takes its charts back as they were drawn', async () => {
+    const { page, context, subTab, pageErrors, main } = await openTotalDrawn();
     const marks = () => [...document.querySelectorAll('.app-main canvas')].map((c) => c.dataset.mark ?? 'new');
     await page.evaluate(() => document.querySelectorAll('.app-main canvas').forEach((c) => (c.dataset.mark = 'before')));
     assert.deepEqual(await page.evaluate(marks), ['before', 'before', 'before', 'before']);
@@ -161,12 +168,7 @@ describe('Sales Adv', () => {
   });
 
   test('a chart the user changed looks as first drawn when the total is shown again', async () => {
-    const { page, context, subTab, pageErrors } = await open();
-    const main = page.locator('.app-main');
-    await page.waitForFunction(() => document.querySelectorAll('.ms-button').length > 0);
-    await page.waitForFunction(() => document.querySelectorAll('.app-main canvas').length >= 2 && !document.querySelector('.app-main .data-loading'));
-    await scrollThrough(page);
-    await main.locator('canvas').nth(3).waitFor({ state: 'attached' });
+    const { page, context, subTab, pageErrors, main } = await openTotalDrawn();
     const drawn = await page.evaluate(chartPixels);
     const away = {
       'another sub-tab': async () => {
