@@ -19,6 +19,7 @@
 
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
+#include "program_process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -85,13 +86,6 @@ struct OwnDisplay {
 
 bool xvfb_available() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
-bool extension_written(const fs::path& runtime) {
-    for (const auto& entry : fs::directory_iterator(runtime)) {
-        if (fs::exists(entry.path() / "ostrel-page.so")) return true;
-    }
-    return false;
-}
-
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -145,15 +139,11 @@ TEST(ExitPaths, EveryWayOutRemovesThePageExtension) {
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err_fd, STDERR_FILENO);
             for (int fd : {to_app[0], to_app[1], from_app[0], from_app[1], err_fd}) ::close(fd);
-            ::setenv("HOME", dir.path().c_str(), 1);
-            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            ostrel::testing::program_child_env(dir.path().string(), runtime.string());
             ::setenv("DISPLAY", display.name.c_str(), 1);
             ::setenv("LC_ALL", "C", 1);
-            for (const char* v : {"WAYLAND_DISPLAY", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                                  "HTTPS_PROXY", "ALL_PROXY"}) {
-                ::unsetenv(v);
-            }
-            for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
+            ::unsetenv("WAYLAND_DISPLAY");
+            std::signal(SIGPIPE, SIG_DFL);
             const std::string url = server.base_url();
             ::execl(exe.c_str(), exe.c_str(), c.way, url.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
@@ -164,7 +154,7 @@ TEST(ExitPaths, EveryWayOutRemovesThePageExtension) {
         // The window is up and its page asked for the way out; the bound only keeps a broken build from hanging.
         const std::string ready = read_line(from_app[0], std::chrono::seconds(90));
         EXPECT_EQ(ready, "ready") << "the page never asked for its way out";
-        EXPECT_TRUE(extension_written(runtime)) << "the window never wrote its page extension";
+        EXPECT_TRUE(ostrel::testing::page_extension_written(runtime)) << "the window never wrote its page extension";
         if (std::string(c.way) == "display_lost") display.take_away();
         (void)!::write(to_app[1], "g", 1);
         ::close(to_app[1]);

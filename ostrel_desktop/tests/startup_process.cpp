@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fixture_db.hpp"
+#include "program_process.hpp"
 
 namespace {
 
@@ -30,17 +31,11 @@ pid_t start_program(const std::string& home, const std::string& cwd, int err_fd,
     if (pid == 0) {
         if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
         if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-        ::setenv("HOME", home.c_str(), 1);
-        if (display) ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
-        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-            ::unsetenv(v);
-        }
+        ostrel::testing::program_child_env(home, runtime_dir);
         if (!display) {
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
         }
-        // As started from a terminal, whatever the test runner ignores.
-        for (const int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
         ::execl(OSTREL_DESKTOP_EXE, OSTREL_DESKTOP_EXE, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -152,9 +147,7 @@ TEST(Startup, EndsThroughItsNormalExitOnASignal) {
         int status = 0;
         for (int i = 0; i < 3000 && !installed && !ended; ++i) {
             ended = ::waitpid(pid, &status, WNOHANG) == pid;
-            for (const auto& entry : std::filesystem::directory_iterator(runtime)) {
-                installed = installed || std::filesystem::exists(entry.path() / "ostrel-page.so");
-            }
+            installed = ostrel::testing::page_extension_written(runtime);
             if (!installed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!installed || ended) {

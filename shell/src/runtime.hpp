@@ -148,8 +148,9 @@ int sealed_answer_file(std::string_view text);
 // Ill-formed bytes become U+FFFD.
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
 
-// Saves the downloads the page offers in the user's download folder, and shows in a bar over
-// `notice_host` where each landed or why it could not be saved. Main thread.
+// Saves the downloads the page offers in the user's download folder, and shows in a bar at the
+// foot of `notice_host` (the page makes room for it) where each landed or why it could not be
+// saved. Main thread.
 void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host);
 // The widget name of that bar.
 constexpr const char* kDownloadNoticeName = "ostrel-download-notice";

@@ -68,12 +68,10 @@ public:
     // after the bytes consumed so far, `fail_peek` on the byte ahead.
     [[noreturn]] void fail_here(std::string_view message) const;
     [[noreturn]] void fail_peek(std::string_view message) const;
-    // For checks made after the value was read: the bytes consumed so far, and an error placed
-    // at such an earlier point.
+    // The bytes consumed so far.
     std::size_t position() const noexcept { return pos_; }
     // The size of the whole text, where it is still arriving the size announced.
     std::size_t text_size() const noexcept { return std::max(text_.size(), expected_size_); }
-    [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
 
     // "invalid type: {found}, expected {expected}" for the value ahead (a scalar is consumed
     // first, so the error points at its last byte; a container is described without reading).
@@ -205,6 +203,7 @@ public:
     static constexpr bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 private:
+    [[noreturn]] void fail_at(std::size_t index, std::string_view message) const;
     // Between tokens, and inside a \u escape cut short: true when the text grew, false at its end.
     bool wait_for_more() noexcept;
     void parse_ident(std::string_view rest);
