@@ -245,3 +245,29 @@ export async function frames(page, n) {
     requestAnimationFrame(step);
   }), n);
 }
+
+/**
+ * Resolves once what the page has been given so far is on screen: React has no update left to
+ * render or commit, and a frame has been drawn since. An answer the bridge handed over before
+ * the call has been through the page's promise handlers by then (they run in the microtasks of
+ * the task that answered), so whatever it would change has been committed.
+ * (React keeps the root's scheduled work on the fiber root behind the container element.)
+ */
+export async function drawn(page) {
+  await page.waitForFunction(() => {
+    const host = document.getElementById('root');
+    const key = host && Object.keys(host).find((k) => k.startsWith('__reactContainer$'));
+    const root = key ? host[key].stateNode : null;
+    return root !== null && root.pendingLanes === 0 && root.callbackNode === null;
+  });
+  await frames(page, 1);
+}
+
+/** Polls `check` (a function of the test process) until it holds; fails naming `what` after 10 s. */
+export async function until(check, what) {
+  const deadline = Date.now() + 10_000;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -1,7 +1,7 @@
 // The built page (ui/dist) in headless Chromium, with a fake shell bridge.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { ENGINE, NBSP, openApp, screenshot, useApp } from './harness.mjs';
+import { ENGINE, NBSP, drawn, openApp, screenshot, until, useApp } from './harness.mjs';
 
 const app = useApp();
 
@@ -225,40 +225,62 @@ describe('notices', () => {
     await context.close();
   });
 
-  test('a run id with direction marks cannot reorder the data-updated sentence', async () => {
-    const { page, context } = await open();
-    await page.locator('.app').waitFor();
-    await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
-    // A right-to-left override never closed: unisolated, it turns "cd)" round to ")dc".
-    const runId = 'ab\u202ecd';
-    await page.evaluate((id) => window.__fake.emit('ostrel:data-updated', id), runId);
-    await page.locator('[data-toast="data-updated"]').waitFor();
-    const seen = await page.evaluate((id) => {
-      const span = document.querySelector('[data-toast="data-updated"] span');
-      const chars = [];
-      const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT);
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
-      const box = (k) => {
-        const range = document.createRange();
-        range.setStart(chars[k][0], chars[k][1]);
-        range.setEnd(chars[k][0], chars[k][1] + 1);
-        const r = range.getBoundingClientRect();
-        return { left: r.left, right: r.right, top: r.top };
-      };
-      const text = chars.map(([n, i]) => n.data[i]).join('');
-      const start = text.indexOf(id);
-      const letters = [...id].flatMap((ch, j) => (/\p{L}/u.test(ch) ? [box(start + j)] : []));
-      return { text, letters, bracket: box(text.length - 1) };
-    }, runId);
-    assert.equal(seen.text, `Данные обновлены на сервере (run_id ${runId})`);
-    assert.equal(seen.letters.length, 4);
-    for (const l of seen.letters) {
-      assert.ok(Math.abs(l.top - seen.bracket.top) < 1, 'the run id and the closing bracket stand on one line');
-      const mid = (r) => (r.left + r.right) / 2;
-      assert.ok(mid(seen.bracket) > l.right - 0.5, `the closing bracket (${seen.bracket.left}–${seen.bracket.right}) stands right of the run id (${l.left}–${l.right})`);
-    }
-    await context.close();
-  });
+  // A right-to-left override never closed: unisolated, it turns "cd)" round to ")dc".
+  const MARKED = 'ab\u202ecd';
+  const ISOLATES = [
+    {
+      name: 'a run id with direction marks cannot reorder the data-updated sentence',
+      script: {},
+      show: (page) => page.evaluate((id) => window.__fake.emit('ostrel:data-updated', id), MARKED),
+      message: '[data-toast="data-updated"] span',
+      text: `Данные обновлены на сервере (run_id ${MARKED})`,
+      after: ')',
+    },
+    {
+      // Offered by the automatic check, 5 s after the gate.
+      name: 'an offered version with direction marks cannot reorder the update offer',
+      script: { 'plugin:updater|check': [{ ok: true, value: { rid: 1, currentVersion: '0.2.11', version: MARKED, date: null, body: 'Исправления', rawJson: {} } }] },
+      show: () => {},
+      message: '[data-toast="update"] > span',
+      text: `Доступна версия ${MARKED} — Исправления`,
+      after: '—',
+    },
+  ];
+  for (const c of ISOLATES) {
+    test(c.name, async () => {
+      const { page, context } = await open({ script: c.script });
+      await page.locator('.app').waitFor();
+      await page.waitForFunction(() => window.__fake.listenerCount('ostrel:data-updated') === 1);
+      await c.show(page);
+      await page.locator(c.message).waitFor();
+      // The boxes of the marked text's letters and of the first character written after it.
+      const seen = await page.evaluate(({ sel, id, after }) => {
+        const span = document.querySelector(sel);
+        const chars = [];
+        const walker = document.createTreeWalker(span, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) for (let i = 0; i < n.data.length; i++) chars.push([n, i]);
+        const box = (k) => {
+          const range = document.createRange();
+          range.setStart(chars[k][0], chars[k][1]);
+          range.setEnd(chars[k][0], chars[k][1] + 1);
+          const r = range.getBoundingClientRect();
+          return { left: r.left, right: r.right, top: r.top };
+        };
+        const text = chars.map(([n, i]) => n.data[i]).join('');
+        const start = text.indexOf(id);
+        const letters = [...id].flatMap((ch, j) => (/\p{L}/u.test(ch) ? [box(start + j)] : []));
+        return { text, letters, next: box(text.indexOf(after, start + id.length)) };
+      }, { sel: c.message, id: MARKED, after: c.after });
+      assert.equal(seen.text, c.text);
+      assert.equal(seen.letters.length, 4);
+      for (const l of seen.letters) {
+        assert.ok(Math.abs(l.top - seen.next.top) < 1, `the marked text and "${c.after}" stand on one line`);
+        const mid = (r) => (r.left + r.right) / 2;
+        assert.ok(mid(seen.next) > l.right - 0.5, `"${c.after}" (${seen.next.left}–${seen.next.right}) stands right of the marked text (${l.left}–${l.right})`);
+      }
+      await context.close();
+    });
+  }
 
   test('the automatic update check runs 5 s after the gate and only logs its failure', CLOCK, async () => {
     const { page, context, logs, calls } = await open({ clock: true });
@@ -268,8 +290,10 @@ describe('notices', () => {
     assert.equal((await calls()).filter((c) => c.cmd === 'plugin:updater|check').length, 0);
     await page.clock.runFor(1_500);
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === 'plugin:updater|check'));
-    await page.waitForTimeout(50);
-    assert.ok(logs.some((l) => l.type === 'warning' && l.text === '[updater] auto-check failed: updater unavailable'));
+    // The warning is written where the state is set back: once it is in, that state is drawn.
+    const warned = () => logs.some((l) => l.type === 'warning' && l.text === '[updater] auto-check failed: updater unavailable');
+    await until(warned, 'the warning of the failed automatic check');
+    await drawn(page);
     assert.equal(await page.locator('[data-toast]').count(), 0);
     await context.close();
   });

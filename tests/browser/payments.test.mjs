@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { FIXTURES, NBSP, SHOTS, fixture, openApp, readTable, screenshot, useApp } from './harness.mjs';
+import { FIXTURES, NBSP, SHOTS, drawn, fixture, openApp, readTable, screenshot, useApp } from './harness.mjs';
 
 // The cohort as the core sends it, and the file expected from it (written independently of the page code).
 const COHORT = fixture('payments/plan_fact.json');
@@ -90,7 +90,7 @@ test('Payments: cohort table, integer years, CSV download bytes, sub-tabs, lates
   assert.deepEqual((await planFactCalls()).map((a) => a.years), [[2025, 2026], [2026], []]);
   assert.equal(await page.locator('.page .error-box').textContent(), 'invalid years: [2101]');
   await page.evaluate((c) => window.__fake.release('payments_plan_fact', { ok: true, value: c }), COHORT);
-  await page.waitForTimeout(50);
+  await drawn(page);
   assert.equal(await page.locator('.page .error-box').count(), 1);
   assert.equal(await page.locator('.page .card').count(), 0);
   assert.deepEqual(errors, []);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { NBSP, SHOTS, fixture, frames, openApp, scrollThrough, useApp } from './harness.mjs';
+import { NBSP, SHOTS, drawn, fixture, frames, openApp, scrollThrough, until, useApp } from './harness.mjs';
 
 const REPORTS = Object.fromEntries(
   ['sales_adv_total', 'sales_adv_payments', 'sales_adv_payment_plan', 'sales_adv_debt', 'sales_adv_meeting', 'sales_adv_cumulative'].map(
@@ -55,15 +55,6 @@ async function shot(page, name) {
   await page.setViewportSize({ width: size.width, height: size.height + Math.max(0, extra) });
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
   await page.setViewportSize(size);
-}
-
-/** Polls `check` until it holds; fails naming `what` after 10 s. */
-async function until(check, what) {
-  const deadline = Date.now() + 10_000;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 // In the page: a hash of each report chart's pixels, in document order.
@@ -360,7 +351,7 @@ describe('Sales Adv', () => {
     await subTab('СК1 и СК2');
     await main.locator('h2', { hasText: 'СК1 и СК2' }).waitFor();
     assert.equal(await main.locator('.card').textContent(), 'В прототипе вкладка полностью закомментирована (dash:1099-1137) — пустая.');
-    await page.waitForTimeout(100);
+    await drawn(page);
     const after = (await page.evaluate(() => window.__fake.calls)).slice(before);
     assert.deepEqual(after.filter((c) => c.cmd.startsWith('sales_adv')), []);
     assert.deepEqual(pageErrors(), []);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { NBSP, SHOTS, fixture, openApp, scrollThrough, useApp } from './harness.mjs';
+import { NBSP, SHOTS, drawn, fixture, openApp, scrollThrough, useApp } from './harness.mjs';
 
 const mega = (name) => fixture('salesMega', `${name}.json`);
 
@@ -20,6 +20,7 @@ async function open(script) {
 async function shot(page, name) {
   if (!SHOTS) return;
   fs.mkdirSync(SHOTS, { recursive: true });
+  await page.waitForTimeout(300); // let the charts finish their entry animation
   await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
   // The report area scrolls by itself: show its end as well.
   await page.locator('.app-main').evaluate((n) => n.scrollTo(0, n.scrollHeight));
@@ -30,21 +31,18 @@ async function shot(page, name) {
 const texts = (loc) => loc.allTextContents();
 
 /**
- * Waits until each command went out with the manager defaults and every section shows its answer;
- * checked twice, since a request's loading state reaches the screen a moment after it is sent.
+ * Waits until each command went out with the manager defaults and every section shows its answer:
+ * once those requests are out, everything they set (their waiting signs, their answers) is drawn.
  */
 async function settled(page, cmds) {
-  const ready = () =>
-    page.waitForFunction(
-      (cmds) =>
-        cmds.every((cmd) => window.__fake.calls.some((c) => c.cmd === cmd && c.args.managers.length === 3)) &&
-        document.querySelector('.app-main .page') !== null &&
-        document.querySelector('.app-main .data-loading') === null,
-      cmds,
-    );
-  await ready();
-  await page.waitForTimeout(150);
-  await ready();
+  await page.waitForFunction(
+    (cmds) => cmds.every((cmd) => window.__fake.calls.some((c) => c.cmd === cmd && c.args.managers.length === 3)),
+    cmds,
+  );
+  await drawn(page);
+  await page.waitForFunction(
+    () => document.querySelector('.app-main .page') !== null && document.querySelector('.app-main .data-loading') === null,
+  );
 }
 
 const MEGA_ORGS = ['ВЕРНАЛ ООО', 'ДЕЛЬВИНАР ООО', 'Вельтор Груп ООО'];
@@ -85,7 +83,6 @@ describe('Sales Mega', () => {
     const sent = (await calls('sales_mega_total')).at(-1);
     assert.deepEqual(Object.keys(sent), ['year', 'priceType', 'orgs', 'directions', 'managers', 'brands', 'mediaTypes']);
     assert.deepEqual(sent, { ...SCOPE, priceType: 'GROSS' });
-    await page.waitForTimeout(300); // let the charts finish their entry animation
     await shot(page, 'sales-mega-total');
 
     await page.locator('.tab-btn', { hasText: 'tab_3' }).click();
@@ -128,7 +125,6 @@ describe('Sales Mega', () => {
     assert.deepEqual(await texts(main.locator('.metric-value')), [`2${NBSP}345${NBSP}679 ₽`, `987${NBSP}654 ₽`]);
     const debtRow = main.locator('.card', { hasText: 'Просроченная ДЗ на' }).locator('tbody tr').first();
     assert.equal((await texts(debtRow.locator('td'))).at(-1), `1${NBSP}234${NBSP}567,89 ₽`);
-    await page.waitForTimeout(300);
     await shot(page, 'sales-mega-payments');
 
     // The price type sends nothing on this sub-tab; it renames the plan caption.

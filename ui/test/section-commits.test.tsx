@@ -1,14 +1,26 @@
-// What each committed frame of a report section shows after its arguments change: the
-// previous answer must never stand under the new arguments' labels, not even for one commit.
+// What each committed frame of a report section or plan card shows after its arguments change:
+// the previous answer must never stand under the new arguments' labels, and an answer to
+// arguments since replaced must never show, not even for one commit.
 import { act, Profiler, type ReactElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SALES_ADV_FILTERS, SALES_EQT_FILTERS, SALES_MEGA_FILTERS, SK3_FILTERS } from '../src/filters/configs';
+import {
+  PAYMENTS_FILTERS,
+  SALES_ADV_FILTERS,
+  SALES_ADV_PAYMENTS_FILTERS,
+  SALES_EQT_FILTERS,
+  SALES_EQT_PAYMENTS_FILTERS,
+  SALES_MEGA_FILTERS,
+  SK12_FILTERS,
+  SK3_FILTERS,
+} from '../src/filters/configs';
 import { filterDefaults } from '../src/filters/logic';
 import { type Call, installFakeBridge } from './fakeBridge';
 
 vi.mock('../src/charts/EChart', () => ({
-  EChart: ({ option }: { option: { title?: { text?: string } } }) => <div className="chart-stub">{option.title?.text}</div>,
+  EChart: ({ option }: { option: { title?: { text?: string }; xAxis?: { data?: unknown[] } } }) => (
+    <div className="chart-stub">{[option.title?.text, ...(option.xAxis?.data ?? [])].join(' ')}</div>
+  ),
 }));
 
 const NBSP = '\u00a0';
@@ -37,15 +49,17 @@ let salesAdv: typeof import('../src/pages/salesAdv');
 let salesMega: typeof import('../src/pages/salesMega');
 let salesEqt: typeof import('../src/pages/salesEqt');
 let sk123: typeof import('../src/pages/sk123');
+let paymentsPage: typeof import('../src/pages/payments');
 
 beforeEach(async () => {
   vi.resetModules(); // a fresh request cache per case
   calls = installFakeBridge().calls;
-  [salesAdv, salesMega, salesEqt, sk123] = await Promise.all([
+  [salesAdv, salesMega, salesEqt, sk123, paymentsPage] = await Promise.all([
     import('../src/pages/salesAdv'),
     import('../src/pages/salesMega'),
     import('../src/pages/salesEqt'),
     import('../src/pages/sk123'),
+    import('../src/pages/payments'),
   ]);
   el = document.createElement('div');
   document.body.append(el);
@@ -202,5 +216,174 @@ describe('report sections after a change of their arguments', () => {
     expect(el.textContent).toContain(c.newLabel);
     expect(el.textContent).toContain(c.newFigure);
     expect(frames.filter((f) => f.includes(c.oldFigure))).toEqual([]);
+  });
+});
+
+// --- answers that arrive out of order ---------------------------------------------------
+
+const plan = (year: number) => ({ leaked_year: year, months: [{ month: `${year}-01`, sold: 1, paid: 1 }] });
+const pays = (clients: number) => ({
+  dates: ['2026-03-01'],
+  rows: Array.from({ length: clients }, (_, i) => ({ org: 'О', direction: 'Н', client: `К${i}`, by_date: [1], total: 1 })),
+  totals: [clients],
+  grand_total: clients,
+});
+const skRows = (agency: string) => ({ sk1: [{ l1: agency, l2: 'Ю', quarter: 1, sum: 5 }], sk2: [], sk3: [] });
+const cohort = (month: string) => ({
+  fact_months: [month],
+  rows: [],
+  total: { plan_month: 'Total', cells: [1], fact_sum: 1, plan_sum: 1, debt: 0, debt_cum: 0, fact_eom: 0, debt_eom: 0 },
+});
+const payScope = filterDefaults(SALES_ADV_PAYMENTS_FILTERS);
+const sk12 = filterDefaults(SK12_FILTERS);
+const payments = filterDefaults(PAYMENTS_FILTERS);
+const eqtPay = filterDefaults(SALES_EQT_PAYMENTS_FILTERS);
+
+interface Late {
+  name: string;
+  /** Shows the component with its arguments of step 0, 1 or 2: as props, or by editing its own input. */
+  step: (i: number) => Promise<void>;
+  /** The answers to step i's request, by command (step 0 also those of the sections beside it). */
+  answers: (i: number) => Record<string, unknown>;
+  /** A text that only the answer of step i shows. */
+  figure: (i: number) => string;
+}
+
+// Draws `node(i)` at step i; edits `input` to `values[i - 1]` at the later steps.
+const viaProps = (node: (i: number) => ReactElement) => (i: number) => draw(node(i));
+const viaInput = (node: () => ReactElement, input: string, values: [string, string]) => (i: number) =>
+  i === 0 ? draw(node()) : edit(input, values[i - 1]);
+const YEARS = [2026, 2025, 2024];
+const ORG_SETS = [['ВЕРНАЛ ООО'], ['ДЕЛЬВИНАР ООО'], ['Вельтор Груп ООО']];
+
+const LATE: Late[] = [
+  {
+    name: 'Sales Adv plan card',
+    step: viaProps((i) => <salesAdv.SalesAdvPaymentPlanCard orgs={ORG_SETS[i]} directions={[]} />),
+    answers: (i) => ({ sales_adv_payment_plan: plan(2091 + i).months }),
+    figure: (i) => String(2091 + i),
+  },
+  {
+    name: 'Sales Mega plan card',
+    step: viaProps((i) => <salesMega.SalesMegaPaymentPlanCard filter={{ ...mega, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_mega_payment_plan: plan(2091 + i) }),
+    figure: (i) => `продаж ${2091 + i} по`,
+  },
+  {
+    name: 'Sales Eqt plan card',
+    step: viaProps((i) => <salesEqt.SalesEqtPaymentPlanCard filter={eqtPay} tab1Filter={{ ...eqt, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_eqt_payment_plan: plan(2091 + i) }),
+    figure: (i) => `продаж ${2091 + i} по`,
+  },
+  {
+    name: 'Sales Adv total',
+    step: viaProps((i) => <salesAdv.SalesAdvTotalPage filter={{ ...adv, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_adv_total: total(1001 + i) }),
+    figure: (i) => rub(1001 + i),
+  },
+  {
+    name: 'Sales Adv payments',
+    step: viaInput(() => <salesAdv.SalesAdvPaymentsSection filter={payScope} />, 'input[type="number"]', ['14', '30']),
+    answers: (i) => ({ sales_adv_payments: pays(i + 1), sales_adv_payment_plan: [], sales_adv_debt: debt(0) }),
+    figure: (i) => `По клиентам (${i + 1})`,
+  },
+  {
+    name: 'Sales Adv debt',
+    step: viaInput(() => <salesAdv.SalesAdvDebtSection orgs={[]} directions={[]} />, 'input[type="date"]', ['2026-01-31', '2026-02-28']),
+    answers: (i) => ({ sales_adv_debt: debt(2001 + i) }),
+    figure: (i) => rub(2001 + i),
+  },
+  {
+    name: 'meeting',
+    step: viaInput(() => <salesAdv.SalesAdvMeetingPage />, 'input[type="date"]', ['2026-07-01', '2026-11-02']),
+    answers: (i) => ({ sales_adv_meeting: teams(`Команда ${i}`), sales_adv_cumulative: cumulative }),
+    figure: (i) => `Команда ${i}`,
+  },
+  {
+    name: 'meeting Q2',
+    step: viaInput(() => <salesAdv.SalesAdvMeetingQ2Page />, 'input[type="number"]', ['2024', '2023']),
+    answers: (i) => ({ sales_adv_meeting: teams(`Команда ${i}`) }),
+    figure: (i) => `Команда ${i}`,
+  },
+  {
+    name: 'Sales Mega total',
+    step: viaProps((i) => <salesMega.SalesMegaTotalPage filter={{ ...mega, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_mega_total: total(3001 + i) }),
+    figure: (i) => rub(3001 + i),
+  },
+  {
+    name: 'Sales Mega payments',
+    step: viaInput(() => <salesMega.SalesMegaPaymentsSection filter={mega} />, 'input[type="number"]', ['14', '30']),
+    answers: (i) => ({ sales_mega_payments: pays(i + 1) }),
+    figure: (i) => `По клиентам (${i + 1})`,
+  },
+  {
+    name: 'Sales Mega debt',
+    step: viaProps((i) => <salesMega.SalesMegaDebtSection filter={{ ...mega, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_mega_debt: debt(4001 + i) }),
+    figure: (i) => rub(4001 + i),
+  },
+  {
+    name: 'Sales Eqt total',
+    step: viaProps((i) => <salesEqt.SalesEqtTotalPage filter={{ ...eqt, year: YEARS[i] }} />),
+    answers: (i) => ({ sales_eqt_total: total(5001 + i) }),
+    figure: (i) => rub(5001 + i),
+  },
+  {
+    name: 'Sales Eqt debt',
+    step: viaInput(() => <salesEqt.SalesEqtDebtSection filter={eqtPay} />, 'input[type="date"]', ['2026-01-31', '2026-02-28']),
+    answers: (i) => ({ sales_eqt_debt: debt(6001 + i) }),
+    figure: (i) => rub(6001 + i),
+  },
+  {
+    name: 'SK1 and SK2',
+    step: viaProps((i) => <sk123.Sk12Page filter={{ ...sk12, year: YEARS[i] }} />),
+    answers: (i) => ({ sk12_quarters: skRows(`Агентство ${i}`) }),
+    figure: (i) => `Агентство ${i}`,
+  },
+  {
+    name: 'SK3',
+    step: viaProps((i) => <sk123.Sk3Page filter={{ ...skThree, year: YEARS[i] }} />),
+    answers: (i) => ({ sk3_tab2: sk3(`Клиент ${i}`) }),
+    figure: (i) => `Клиент ${i}`,
+  },
+  {
+    name: 'Payments',
+    step: viaProps((i) => <paymentsPage.PaymentsPage filter={{ ...payments, years: [String(YEARS[i])] }} />),
+    answers: (i) => ({ payments_plan_fact: cohort(`2091-0${i + 1}`) }),
+    figure: (i) => `2091-0${i + 1}`,
+  },
+];
+
+const settleAll = (batch: Call[], answers: Record<string, unknown>) =>
+  act(async () => {
+    for (const c of batch) c.resolve(answers[c.cmd]);
+  });
+const refuseAll = (batch: Call[], error: string) =>
+  act(async () => {
+    for (const c of batch) c.reject(error);
+  });
+
+describe('answers that arrive out of order', () => {
+  const runs = LATE.flatMap((c) => (['answer', 'failure'] as const).map((late) => [c.name, late, c] as const));
+  it.each(runs)('%s: the third request answered before the second; the late %s is dropped', async (_, late, c) => {
+    await c.step(0);
+    await settleAll(calls.splice(0), c.answers(0));
+    expect(el.textContent).toContain(c.figure(0));
+
+    frames = [];
+    await c.step(1);
+    const second = calls.splice(0);
+    await c.step(2);
+    const third = calls.splice(0);
+    expect(second.length).toBeGreaterThan(0);
+    expect(third.length).toBeGreaterThan(0);
+
+    await settleAll(third, c.answers(2));
+    expect(el.textContent).toContain(c.figure(2));
+    await (late === 'answer' ? settleAll(second, c.answers(1)) : refuseAll(second, 'поздний отказ'));
+    expect(el.textContent).toContain(c.figure(2));
+    expect(el.querySelector('.error-box, .data-loading')).toBeNull();
+    expect(frames.filter((f) => f.includes(c.figure(1)) || f.includes('поздний отказ'))).toEqual([]);
   });
 });

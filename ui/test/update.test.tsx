@@ -187,6 +187,33 @@ describe('UpdateToast', () => {
   });
 });
 
+describe('UpdateToast offer', () => {
+  // The version and the notes come from the release manifest: direction marks in them (an override
+  // never closed, a stray pop) stay inside them, each an isolate of its own.
+  it.each([
+    ['0.2.12', 'Исправления'],
+    ['1.0\u202e-rc', 'a\u202eb'],
+    ['\u202c2.0', '\u2067примечания'],
+  ])('%j with notes %j', async (version, notes) => {
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    const state: UpdateState = { kind: 'available', version, notes };
+    await act(async () => root.render(<UpdateToast state={state} onInstall={() => {}} onRestart={() => {}} onDismiss={() => {}} />));
+    const message = el.querySelector('[role="status"] > span')!;
+    expect(message.textContent).toBe(`Доступна версия ${version} — ${notes}`);
+    const parts = (n: Node): unknown[] => [...n.childNodes].map((c) => (c.nodeName === 'SPAN' ? parts(c) : [c.nodeName, c.textContent]));
+    expect(parts(message)).toEqual([
+      ['#text', 'Доступна версия '],
+      ['BDI', version],
+      [
+        ['#text', ' — '],
+        ['BDI', notes],
+      ],
+    ]);
+    await act(async () => root.unmount());
+  });
+});
+
 describe('DataUpdatedToast', () => {
   // Direction marks in a run id (a right-to-left override, embeddings, a pop) stay inside it:
   // the id is an isolate of its own, and the sentence around it is the notice's own text.

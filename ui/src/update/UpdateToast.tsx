@@ -81,10 +81,17 @@ export function UpdateToast({ state, onInstall, onRestart, onDismiss }: UpdateTo
     case 'checking':
       return null;
     case 'available':
+      // The version and the notes come from the release server: each an isolate of its own, so
+      // direction marks in them cannot reorder the box's own words around them.
       message = (
         <>
-          {`Доступна версия ${state.version}`}
-          {state.notes !== '' && <span style={{ color: '#9ca3af' }}>{` — ${state.notes}`}</span>}
+          Доступна версия <bdi>{state.version}</bdi>
+          {state.notes !== '' && (
+            <span style={{ color: '#9ca3af' }}>
+              {' — '}
+              <bdi>{state.notes}</bdi>
+            </span>
+          )}
         </>
       );
       action = (
