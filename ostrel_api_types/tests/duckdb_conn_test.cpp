@@ -258,6 +258,12 @@ TEST(LocalDuckDBOpen, ReadOnlyAndNoExternalAccess) {
         for (const char* sql : {"SET enable_external_access = true", "SET allowed_paths = ['/etc/passwd']"}) {
             EXPECT_NE(error_text([&] { conn.query(sql); }), "<no error>") << sql;
         }
+        // Settings the engine would change while running are locked too.
+        for (const char* sql : {"SET lock_configuration = false", "SET autoinstall_known_extensions = true",
+                                "SET autoload_known_extensions = true", "SET threads = 1"}) {
+            const std::string err = error_text([&] { conn.query(sql); });
+            EXPECT_NE(err.find("the configuration has been locked"), std::string::npos) << p << ": " << sql << ": " << err;
+        }
     }
 }
 

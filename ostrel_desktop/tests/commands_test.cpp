@@ -193,6 +193,35 @@ TEST(Dispatcher, DecodingAndRejections) {
     for (const auto& [name, payload, expected] : cases) EXPECT_EQ(run(name, payload), expected) << name;
 }
 
+TEST(Dispatcher, FilterListsReachTheirParameters) {
+    // Every list has values of its own, so one dropped, emptied or sent in another list's place
+    // shows in the echo. Keys a command does not take are ignored.
+    const json args = {{"year", 2026}, {"priceType", "NET"}, {"days", 7}, {"today", "2026-01-02"},
+                       {"date", "2026-01-01"}, {"leakYear", 2025}, {"years", json::array({2025})},
+                       {"orgs", json::array({"o1", "o2"})}, {"directions", json::array({"d"})},
+                       {"managers", json::array({"m"})}, {"brands", json::array({"b"})},
+                       {"mediaTypes", json::array({"t"})}, {"projectSources", json::array({"p"})},
+                       {"leakOrgs", json::array({"lo"})}, {"leakDirections", json::array({"ld"})},
+                       {"leakManagers", json::array({"lm"})}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"sales_adv_total", "sales_adv_total(2026,'NET',['o1','o2'],['d'],['m'],['b'],['t'])"},
+        {"sales_mega_total", "sales_mega_total(2026,'NET',['o1','o2'],['d'],['m'],['b'],['t'])"},
+        {"sales_eqt_total", "sales_eqt_total(2026,'NET',['o1','o2'],['d'],['m'])"},
+        {"sales_adv_payments", "sales_adv_payments(7,'2026-01-02',['o1','o2'],['d'])"},
+        {"sales_mega_payments", "sales_mega_payments(7,'2026-01-02',2026,['o1','o2'],['d'],['m'],['b'],['t'])"},
+        {"sales_adv_payment_plan", "sales_adv_payment_plan(['o1','o2'],['d'])"},
+        {"sales_mega_payment_plan", "sales_mega_payment_plan(2026,['o1','o2'],['d'],['m'],['b'],['t'])"},
+        {"sales_eqt_payment_plan", "sales_eqt_payment_plan(['o1','o2'],['d'],2025,['lo'],['ld'],['lm'])"},
+        {"sales_adv_debt", "sales_adv_debt('2026-01-01',['o1','o2'],['d'])"},
+        {"sales_eqt_debt", "sales_eqt_debt('2026-01-01',['o1','o2'],['d'])"},
+        {"sales_mega_debt", "sales_mega_debt('2026-01-01',2026,['o1','o2'],['d'],['m'],['b'],['t'])"},
+        {"sk12_quarters", "sk12_quarters(2026,['o1','o2'],['d'])"},
+        {"sk3_tab2", "sk3_tab2(2026,['o1','o2'],['d'],['p'])"},
+        {"payments_plan_fact", "payments_plan_fact([2025],['o1','o2'],['d'])"},
+    };
+    for (const auto& [name, echoed] : cases) EXPECT_EQ(run(name, args), err(echoed)) << name;
+}
+
 TEST(Dispatcher, HandlerErrorsPassThroughUnchanged) {
     // Quotes, backslashes and line breaks in an error reach the page as one JSON string.
     EXPECT_EQ(run("sales_mega", json{{"year", 2026}, {"agency", "a\"b\\c\nd"}}),
