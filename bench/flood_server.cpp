@@ -1,6 +1,6 @@
 // A report server on 127.0.0.1 that floods the live-update listener, for bench/flood_window.sh.
-// Prints "port N" on its first line. Every HTTP request but the event endpoint is answered 503
-// at once; on the event endpoint it says hello and then, after --quiet seconds, sends
+// Prints "port N" on its first line. The metadata request is answered with a small source, every
+// other HTTP request but the event endpoint with 503 at once; on the event endpoint it says hello and then, after --quiet seconds, sends
 // data_updated messages as fast as the connection takes them (run ids r-0, r-1, ...), until the
 // connection ends.
 //
@@ -42,9 +42,14 @@ void serve(tcp::socket socket) {
         http::request<http::string_body> request;
         http::read(socket, buffer, request);
         if (!websocket::is_upgrade(request) || request.target() != "/ws/events") {
-            http::response<http::string_body> answer{http::status::service_unavailable, request.version()};
+            // The metadata lets the page open (and listen); every report fails.
+            const bool meta = request.target() == "/api/v1/meta";
+            http::response<http::string_body> answer{meta ? http::status::ok : http::status::service_unavailable,
+                                                     request.version()};
             answer.set(http::field::content_type, "application/json");
-            answer.body() = R"({"error":"flood bench server"})";
+            answer.body() = meta ? R"({"data_source":{"name":"bench","source_type":"api","db_path":null,)"
+                                   R"("last_updated":null,"row_counts":[]}})"
+                                 : R"({"error":"flood bench server"})";
             answer.prepare_payload();
             answer.keep_alive(false);
             http::write(socket, answer);

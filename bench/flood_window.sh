@@ -4,19 +4,22 @@
 # what it writes to standard error, and how long a SIGTERM in the middle of the flood takes to
 # end it. Run under a display of its own:
 #
-#   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" bench/flood_window.sh [BUILD_DIR] [--flood 40] [--odd]
+#   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" bench/flood_window.sh [BUILD_DIR] [--flood 40] [--odd] [--log FILE]
 #
 # --flood S: seconds of flood before the SIGTERM (40). --odd: the server's texts hold line
 # separators and direction controls; the script counts those found raw on standard error.
+# --log FILE: keeps the program's standard error there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 flood=40
 odd=()
+keep_log=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --flood) flood="$2"; shift 2 ;;
     --odd) odd=(--odd); shift ;;
+    --log) keep_log="$2"; shift 2 ;;
     *) build="$1"; shift ;;
   esac
 done
@@ -49,17 +52,17 @@ wait_for() {
   done
 }
 
-quiet=20  # seconds between the listener's connection and the flood: the window settles
+quiet=${OSTREL_FLOOD_QUIET:-20}  # seconds between the listener's connection and the flood: the window settles
 "$server_exe" --quiet "$quiet" "${odd[@]}" >"$work/server.out" &
 server_pid=$!
-wait_for "the server's port" 10 grep -q '^port ' "$work/server.out"
+wait_for "the server's port" 10 grep -qs '^port ' "$work/server.out"
 port="$(sed -n 's/^port //p' "$work/server.out")"
 printf 'db_path: "ostrel.duckdb"\nsource_type: api\napi_url: http://127.0.0.1:%s\ndefault_year: 2026\napi_interface: null\n' \
   "$port" >"$HOME/.ostrel-desktop/config.yaml"
 
 "$program" 2>"$work/stderr.log" &
 program_pid=$!
-wait_for "the listener's connection" 60 grep -q '^\[ws_listener\] connected' "$work/stderr.log"
+wait_for "the listener's connection" 60 grep -qs '^\[ws_listener\] connected' "$work/stderr.log"
 connected=$SECONDS
 
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
@@ -83,15 +86,18 @@ lines_at_flood=$(wc -l <"$work/stderr.log")
 
 peak=$before
 page_peak=$page_before
-for ((s = 1; s <= flood; s++)); do
+flood_start=$SECONDS
+next_report=5
+while (( SECONDS - flood_start < flood )); do
   sleep 1
   kill -0 "$program_pid" 2>/dev/null || { echo "the program ended during the flood" >&2; exit 1; }
   now=$(rss_kb "$program_pid")
   page=$(page_rss_kb)
   (( now > peak )) && peak=$now
   (( page > page_peak )) && page_peak=$page
-  if (( s % 5 == 0 )); then
-    echo "flood ${s}s: program $(mb "$now") MB, page processes $(mb "$page") MB, stderr $(wc -l <"$work/stderr.log") lines, $(( $(stat -c %s "$work/stderr.log") / 1024 )) KB"
+  if (( SECONDS - flood_start >= next_report )); then
+    echo "flood $((SECONDS - flood_start))s: program $(mb "$now") MB, page processes $(mb "$page") MB, stderr $(wc -l <"$work/stderr.log") lines, $(( $(stat -c %s "$work/stderr.log") / 1024 )) KB"
+    next_report=$((next_report + 5))
   fi
 done
 
@@ -116,5 +122,6 @@ for ch in $'\xe2\x80\xa8' $'\xe2\x80\xa9' $'\xe2\x80\xae' $'\xe2\x81\xa6'; do
   raw=$((raw + $(grep -c -- "$ch" "$work/stderr.log" || true)))
 done
 echo "lines holding a raw U+2028, U+2029, U+202E or U+2066: $raw"
+[ -z "$keep_log" ] || cp "$work/stderr.log" "$keep_log"
 echo "last lines:"
 tail -n 4 "$work/stderr.log" | cut -c 1-200
