@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program in a real window while a loopback report server floods its live-update listener
 # (bench/flood_server.cpp): its memory before and during the flood, that of the page's processes,
-# what it writes to standard error, and how long a SIGTERM in the middle of the flood takes to
-# end it. Run under a display of its own:
+# what it writes to standard error, how quickly its main loop answers (bench/ping_probe.cpp), and
+# how long a SIGTERM in the middle of the flood takes to end it. Run under a display of its own:
 #
 #   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" bench/flood_window.sh [BUILD_DIR] [--flood 40] [--odd] [--log FILE]
 #
@@ -25,7 +25,8 @@ while [ $# -gt 0 ]; do
 done
 program="$build/ostrel_desktop/ostrel_desktop"
 server_exe="$build/bench/flood_server"
-[ -x "$program" ] && [ -x "$server_exe" ] || { echo "build $program and $server_exe first" >&2; exit 2; }
+ping_exe="$root/build/bench/ping_probe"  # the window answers pings the same in every build
+[ -x "$program" ] && [ -x "$server_exe" ] && [ -x "$ping_exe" ] || { echo "build $program, $server_exe and $ping_exe first" >&2; exit 2; }
 [ -n "${DISPLAY:-}" ] || { echo "no display: run under xvfb-run" >&2; exit 2; }
 
 work="$(mktemp -d)"
@@ -77,7 +78,8 @@ page_rss_kb() {
 }
 mb() { echo $(( $1 / 1024 )); }
 
-sleep $((quiet - 3))
+sleep $((quiet - 8))
+echo "main loop before the flood: $("$ping_exe" "Ostrel Desktop" 4 || true)"
 before=$(rss_kb "$program_pid")
 page_before=$(page_rss_kb)
 echo "before the flood: program $(mb "$before") MB, page processes $(mb "$page_before") MB"
@@ -88,6 +90,8 @@ peak=$before
 page_peak=$page_before
 flood_start=$SECONDS
 next_report=5
+"$ping_exe" "Ostrel Desktop" $((flood > 10 ? flood - 5 : flood)) >"$work/ping.out" 2>&1 &
+ping_pid=$!
 while (( SECONDS - flood_start < flood )); do
   sleep 1
   kill -0 "$program_pid" 2>/dev/null || { echo "the program ended during the flood" >&2; exit 1; }
@@ -101,6 +105,8 @@ while (( SECONDS - flood_start < flood )); do
   fi
 done
 
+wait "$ping_pid" || true
+echo "main loop during the flood: $(cat "$work/ping.out")"
 start=$(date +%s%N)
 kill -TERM "$program_pid"
 ended=""
