@@ -3,9 +3,10 @@
 
 #include <string_view>
 
+#include "ostrel/log_line.hpp"
+
 namespace ostrel {
 
-void log_line(std::string_view line);
 // Writes `message` and ends the process at once with exit code 101 (no static destructors
 // while other threads run).
 [[noreturn]] void fatal(std::string_view message);

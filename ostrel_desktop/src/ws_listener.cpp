@@ -301,7 +301,7 @@ public:
         return std::nullopt;
     }
 
-    Message read() override {
+    Message read(std::optional<std::chrono::steady_clock::duration> limit) override {
         if (!pending_.empty()) return take_pending();
         if (!reading_) {
             reading_ = true;
@@ -313,8 +313,17 @@ public:
             });
         }
         ioc_.restart();
+        const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point{};
         while (!read_done_ && pending_.empty()) {
-            if (ioc_.run_one() == 0) break;
+            if (!limit) {
+                if (ioc_.run_one() == 0) break;
+                continue;
+            }
+            // The read stays pending for the next call; only an io_context out of work is the end.
+            if (ioc_.run_one_until(deadline) == 0) {
+                if (ioc_.stopped()) break;
+                if (std::chrono::steady_clock::now() >= deadline) return Message{Message::Kind::Idle, {}, {}};
+            }
         }
         if (!pending_.empty()) return take_pending();
         reading_ = false;
@@ -410,6 +419,49 @@ std::unique_ptr<Connection> connect(const std::string& url, const ConnectOptions
 }
 
 // ---------------------------------------------------------------------------------------------
+// The lines of a flood
+
+void MessageLines::flush(std::optional<Clock::time_point> now) {
+    if (counted_ == 0 || (now && quiet_until_ && *now < *quiet_until_)) return;
+    std::string line = "[ws_listener] " + std::to_string(counted_) + (counted_ == 1 ? " more message: " : " more messages: ");
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+        if (i > 0) line += ", ";
+        line += kinds_[i].first + " " + std::to_string(kinds_[i].second);
+    }
+    if (last_run_id_) line += "; last run_id=" + escape_controls(*last_run_id_);
+    if (emit_failures_ > 0) line += "; emit failed " + std::to_string(emit_failures_) + (emit_failures_ == 1 ? " time" : " times");
+    log_(line);
+    counted_ = 0;
+    emit_failures_ = 0;
+    kinds_.clear();
+    last_run_id_.reset();
+    if (now) quiet_until_ = *now + std::chrono::seconds(1);
+}
+
+bool MessageLines::admit(Clock::time_point now) {
+    if (counted_ > 0 || (quiet_until_ && now < *quiet_until_)) return false;
+    quiet_until_ = now + std::chrono::seconds(1);
+    return true;
+}
+
+void MessageLines::count(std::string_view kind, const std::string* run_id, bool emit_failed) {
+    ++counted_;
+    auto it = std::find_if(kinds_.begin(), kinds_.end(), [&](const auto& k) { return k.first == kind; });
+    if (it == kinds_.end()) {
+        kinds_.emplace_back(std::string(kind), 1);
+    } else {
+        ++it->second;
+    }
+    if (run_id) last_run_id_ = *run_id;
+    if (emit_failed) ++emit_failures_;
+}
+
+std::optional<MessageLines::Clock::time_point> MessageLines::due() const {
+    if (counted_ == 0) return std::nullopt;
+    return quiet_until_;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The listener
 
 void run(const std::string& api_url, const Effects& fx) {
@@ -421,6 +473,8 @@ void run(const std::string& api_url, const Effects& fx) {
         return;
     }
     fx.log("[ws_listener] starting, target=" + escape_controls(mask_url_password(*ws_url)));
+    const auto now = [&fx] { return fx.now ? fx.now() : MessageLines::Clock::now(); };
+    MessageLines lines(fx.log);
     std::size_t index = 0;
     for (;;) {
         std::unique_ptr<Connection> connection;
@@ -428,46 +482,78 @@ void run(const std::string& api_url, const Effects& fx) {
             connection = fx.connect(*ws_url);
         } catch (const std::exception& e) {
             const int delay = backoff[index];
-            fx.log("[ws_listener] connect failed: " + std::string(e.what()) + "; retry in " + std::to_string(delay) + "s");
+            fx.log("[ws_listener] connect failed: " + escape_controls(e.what()) + "; retry in " + std::to_string(delay) + "s");
             if (!fx.sleep(std::chrono::seconds(delay))) return;
             index = std::min<std::size_t>(index + 1, backoff.size() - 1);
             continue;
         }
         fx.log("[ws_listener] connected");
         for (bool open = true; open;) {
-            Message m = connection->read();
+            std::optional<MessageLines::Clock::duration> limit;
+            if (const auto due = lines.due()) limit = std::max(*due - now(), MessageLines::Clock::duration::zero());
+            Message m = connection->read(limit);
+            const auto at = now();
+            lines.flush(at);
             switch (m.kind) {
                 case Message::Kind::Text: {
                     ServerEvent event;
                     try {
                         event = read_server_event(m.data);
                     } catch (const std::exception& e) {
+                        if (!lines.admit(at)) {
+                            lines.count("parse error");
+                            break;
+                        }
                         // The reader's text may quote the server's, so both are escaped.
                         fx.log("[ws_listener] parse error: " + escape_controls(e.what()) +
                                " (raw: " + escape_controls(truncate(m.data)) + ")");
                         break;
                     }
-                    if (event.kind == ServerEvent::Kind::Hello) {
-                        fx.log("[ws_listener] hello, run_id=" + escape_controls(event.run_id));
-                    } else {
-                        fx.log("[ws_listener] data_updated, run_id=" + escape_controls(event.run_id));
+                    const bool hello = event.kind == ServerEvent::Kind::Hello;
+                    const bool own_line = lines.admit(at);
+                    if (own_line) {
+                        fx.log(std::string("[ws_listener] ") + (hello ? "hello" : "data_updated") +
+                               ", run_id=" + escape_controls(event.run_id));
+                    }
+                    std::optional<std::string> emit_error;
+                    if (!hello) {
                         try {
                             fx.emit("ostrel:data-updated", to_json(event.run_id));
                         } catch (const std::exception& e) {
-                            fx.log("[ws_listener] emit failed: " + std::string(e.what()));
+                            emit_error = e.what();
                         }
+                    }
+                    if (!own_line) {
+                        lines.count(hello ? "hello" : "data_updated", &event.run_id, emit_error.has_value());
+                    } else if (emit_error) {
+                        fx.log("[ws_listener] emit failed: " + escape_controls(*emit_error));
                     }
                     break;
                 }
-                case Message::Kind::Binary: fx.log("[ws_listener] unexpected binary frame"); break;
-                case Message::Kind::Ping: fx.log("[ws_listener] ping (auto-pong)"); break;
-                case Message::Kind::Pong: break;
+                case Message::Kind::Binary:
+                    if (lines.admit(at)) {
+                        fx.log("[ws_listener] unexpected binary frame");
+                    } else {
+                        lines.count("binary frame");
+                    }
+                    break;
+                case Message::Kind::Ping:
+                    if (lines.admit(at)) {
+                        fx.log("[ws_listener] ping (auto-pong)");
+                    } else {
+                        lines.count("ping");
+                    }
+                    break;
+                case Message::Kind::Pong:
+                case Message::Kind::Idle: break;
                 case Message::Kind::Close:
+                    lines.flush(std::nullopt);
                     fx.log("[ws_listener] server closed: " + close_frame_debug(m.close));
                     open = false;
                     break;
                 case Message::Kind::Error:
-                    fx.log("[ws_listener] read error: " + m.data);
+                    lines.flush(std::nullopt);
+                    fx.log("[ws_listener] read error: " + escape_controls(m.data));
                     open = false;
                     break;
             }
@@ -493,6 +579,7 @@ void start(EmitFn emit, std::string api_url) {
                         return true;
                     },
                 .connect = [&options](const std::string& target) { return connect(target, options); },
+                .now = [] { return MessageLines::Clock::now(); },
             };
             run(url, effects);
         }).detach();

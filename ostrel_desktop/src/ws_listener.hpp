@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ostrel::ws_listener {
 
@@ -33,7 +35,8 @@ std::string close_frame_debug(const std::optional<CloseFrame>& frame);
 
 // One thing read from an open connection.
 struct Message {
-    enum class Kind { Text, Binary, Ping, Pong, Close, Error };
+    // Idle: nothing came within the time the read was given.
+    enum class Kind { Text, Binary, Ping, Pong, Close, Error, Idle };
     Kind kind = Kind::Error;
     // The payload of a text, binary or ping message; the error text of an error.
     std::string data;
@@ -44,8 +47,10 @@ struct Message {
 class Connection {
 public:
     virtual ~Connection() = default;
-    // Blocks until the next message (or the error that ends the connection).
-    virtual Message read() = 0;
+    // Blocks until the next message (or the error that ends the connection); with a limit, for at
+    // most that long, after which it gives an Idle message and the next read goes on waiting for
+    // the same message.
+    virtual Message read(std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) = 0;
 };
 
 struct ConnectOptions {
@@ -61,6 +66,37 @@ struct ConnectOptions {
 // opening handshake. Throws ostrel::Error with the reason.
 std::unique_ptr<Connection> connect(const std::string& url, const ConnectOptions& options = {});
 
+// The lines of the messages read from the server. A message that comes after a quiet second gets
+// its line at once; the messages that follow within the second are only counted, and one line a
+// second later sums them up ("[ws_listener] 61234 more messages: data_updated 61234; last
+// run_id=r-9"). So a server that floods messages costs the log about a line a second, and a
+// server that sends now and then is logged message by message.
+class MessageLines {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit MessageLines(std::function<void(const std::string& line)> log) : log_(std::move(log)) {}
+
+    // Writes the summary when one is due at `now`, or with `now` empty when there is anything
+    // counted (the connection has ended).
+    void flush(std::optional<Clock::time_point> now);
+    // Whether the message that came at `now` gets its own lines (the caller writes them); if not,
+    // the caller counts it.
+    bool admit(Clock::time_point now);
+    // `kind` as the summary names it ("data_updated", "parse error", ...), the message's run id if
+    // it has one, and whether emitting it to the page failed.
+    void count(std::string_view kind, const std::string* run_id = nullptr, bool emit_failed = false);
+    // When the summary of what is counted is due; nothing when nothing is counted.
+    std::optional<Clock::time_point> due() const;
+
+private:
+    std::function<void(const std::string&)> log_;
+    std::optional<Clock::time_point> quiet_until_;
+    std::size_t counted_ = 0;
+    std::size_t emit_failures_ = 0;
+    std::vector<std::pair<std::string, std::size_t>> kinds_;  // in order of first appearance
+    std::optional<std::string> last_run_id_;
+};
+
 // What the listener does to the world, injected so that it can run without waiting.
 struct Effects {
     // One line, without its line feed.
@@ -70,6 +106,8 @@ struct Effects {
     std::function<bool(std::chrono::seconds)> sleep;
     // Throws ostrel::Error with the reason the connection failed.
     std::function<std::unique_ptr<Connection>(const std::string& url)> connect;
+    // The time that spaces the lines of a flood of messages; the steady clock when empty.
+    std::function<MessageLines::Clock::time_point()> now;
 };
 
 // The listener's thread body: runs until the process ends (or `sleep` returns false).

@@ -55,8 +55,9 @@ TEST(Log, LongLinesOfTwoThreadsNeverMix) {
 }
 
 // The start-up line's quoted path and its source type, and the text of the fatal line, carry no
-// raw control character: C0, DEL and C1 (a terminal's control introducer U+009B among them) are
-// escaped; everything else stays as it is.
+// raw control character: C0, DEL and C1 (a terminal's control introducer U+009B among them), the
+// line separators and the direction controls are escaped, and so are bytes that are no UTF-8;
+// everything else stays as it is.
 TEST(Log, StartUpLinesEscapeControlCharacters) {
     struct Case {
         std::string text, quoted, escaped;
@@ -69,8 +70,11 @@ TEST(Log, StartUpLinesEscapeControlCharacters) {
         {"\x01\x1b[31m\x1f\x7f", "\"\\u{1}\\u{1b}[31m\\u{1f}\\u{7f}\"", "\\u{1}\\u{1b}[31m\\u{1f}\\u{7f}"},
         {"a\xC2\x80" "b\xC2\x85" "c\xC2\x9B" "31md\xC2\x9F", "\"a\\u{80}b\\u{85}c\\u{9b}31md\\u{9f}\"",
          "a\\u{80}b\\u{85}c\\u{9b}31md\\u{9f}"},
-        // Not controls: no-break space, line separator, Cyrillic, a byte that is no UTF-8.
-        {"\xC2\xA0\xE2\x80\xA8база\xFF\x85", "\"\xC2\xA0\xE2\x80\xA8база\xFF\x85\"", "\xC2\xA0\xE2\x80\xA8база\xFF\x85"},
+        // Not controls: no-break space, Cyrillic.
+        {"\xC2\xA0база", "\"\xC2\xA0база\"", "\xC2\xA0база"},
+        // A line separator, a direction override and isolate, bytes that are no UTF-8: escaped too.
+        {"a\xE2\x80\xA8" "b\xE2\x80\xAE" "c\xE2\x81\xA6" "d\xFF\x85", "\"a\\u{2028}b\\u{202e}c\\u{2066}d\\xff\\x85\"",
+         "a\\u{2028}b\\u{202e}c\\u{2066}d\\xff\\x85"},
     };
     for (const Case& c : cases) {
         AppConfig config = AppConfig::defaults();

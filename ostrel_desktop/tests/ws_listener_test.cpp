@@ -2,10 +2,13 @@
 // emit and sleep recorded instead of performed.
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +16,8 @@
 #include "fixture_db.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
+#include "ostrel/shell/shell.hpp"
+#include "runtime.hpp"
 #include "test_pki.hpp"
 #include "ws_listener.hpp"
 #include "ws_test_server.hpp"
@@ -51,6 +56,8 @@ Recorded run_listener(const std::string& api_url, std::size_t max_sleeps,
         return rec.sleeps.size() < max_sleeps;
     };
     fx.connect = [&](const std::string& url) { return ws_listener::connect(url, options); };
+    // A second passes between any two looks at the clock: every message is logged on its own.
+    fx.now = [t = ws_listener::MessageLines::Clock::time_point{}]() mutable { return t += 1s; };
     ws_listener::run(api_url, fx);
     return rec;
 }
@@ -269,6 +276,16 @@ TEST_F(WsListenerTest, PrintsServerTextWithItsControlsEscaped) {
         {R"({"type":"привет","run_id":"r"})",
          "parse error: unknown variant `привет`, expected `hello` or `data_updated` at line 1 column 22 "
          R"((raw: {"type":"привет","run_id":"r"}))"},
+        // Line separators and direction controls, as JSON escapes and raw, in run ids, tags and raw text.
+        {R"({"type":"data_updated","run_id":"r\u2028-1\u2029\u202E\u2066"})",
+         R"(data_updated, run_id=r\u{2028}-1\u{2029}\u{202e}\u{2066})"},
+        {"{\"type\":\"hello\",\"run_id\":\"a\xE2\x80\xA8" "b\xE2\x80\xAE" "c\xE2\x81\xA6" "d\xE2\x80\xA9\"}",
+         R"(hello, run_id=a\u{2028}b\u{202e}c\u{2066}d\u{2029})"},
+        {"{\"type\":\"\xE2\x80\xAEhello\",\"run_id\":\"r\"}",
+         R"(parse error: unknown variant `\u{202e}hello`, expected `hello` or `data_updated` at line 1 column 18 )"
+         R"((raw: {"type":"\u{202e}hello","run_id":"r"}))"},
+        {"\xE2\x80\xA8[ostrel_desktop] forged\xE2\x81\xA6\xE2\x80\xA9",
+         R"(parse error: expected value at line 1 column 1 (raw: \u{2028}[ostrel_desktop] forged\u{2066}\u{2029}))"},
     };
     WsTestServer server([&](WsTestConnection& c) {
         c.accept();
@@ -288,7 +305,14 @@ TEST_F(WsListenerTest, PrintsServerTextWithItsControlsEscaped) {
     EXPECT_EQ(rec.emitted,
               (std::vector<std::pair<std::string, std::string>>{
                   {"ostrel:data-updated", R"("r-1\n[ostrel_desktop] config loaded: db_path=\"x\", source_type=api")"},
-                  {"ostrel:data-updated", R"("обновление №42 «итог»")"}}));
+                  {"ostrel:data-updated", R"("обновление №42 «итог»")"},
+                  {"ostrel:data-updated", to_json(std::string("r\xE2\x80\xA8-1\xE2\x80\xA9\xE2\x80\xAE\xE2\x81\xA6"))}}));
+    // Nothing of what the server sent reaches a line raw.
+    for (const auto& line : rec.lines) {
+        for (const char* raw : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAE", "\xE2\x81\xA6"}) {
+            EXPECT_EQ(line.find(raw), std::string::npos) << line;
+        }
+    }
 }
 
 TEST_F(WsListenerTest, ReportsAFailedEmitAndKeepsReading) {
@@ -462,6 +486,131 @@ TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
     const Recorded refused = run_listener(server.api_url(), 1);
     ASSERT_EQ(refused.lines.size(), 2u);
     EXPECT_TRUE(refused.lines[1].starts_with("[ws_listener] connect failed: TLS error: ")) << refused.lines[1];
+}
+
+// A message after a quiet second is logged at once; those within the second after a line are
+// counted and summed up once that second is over, or when the connection ends.
+TEST(WsListenerLines, AFloodIsSummedUpOnceASecond) {
+    using Clock = ws_listener::MessageLines::Clock;
+    const Clock::time_point t0{};
+    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    std::vector<std::string> lines;
+    ws_listener::MessageLines gate([&](const std::string& line) { lines.push_back(line); });
+    std::vector<std::string> admitted;
+    // Each step: the time a message came (the gate is flushed first, as the listener does), its
+    // kind and run id; "idle" is a read that ended without a message.
+    const struct {
+        int ms;
+        std::string kind, run_id;
+    } steps[] = {
+        {1000, "data_updated", "r-1"}, {1100, "data_updated", "r-2"}, {1200, "hello", "r-3"},
+        {1300, "ping", ""},            {1999, "data_updated", "r-4"}, {2000, "idle", ""},
+        {2500, "data_updated", "r-5"}, {3000, "idle", ""},           {3000, "idle", ""},
+        {5000, "data_updated", "r-6"}, {5001, "data_updated", "r-7\n\xE2\x80\xAE"},
+        {5002, "parse error", ""},
+    };
+    for (const auto& step : steps) {
+        gate.flush(at(step.ms));
+        if (step.kind == "idle") continue;
+        if (gate.admit(at(step.ms))) {
+            lines.push_back(step.kind + " " + step.run_id);
+        } else {
+            gate.count(step.kind, step.run_id.empty() ? nullptr : &step.run_id, step.run_id == "r-2");
+        }
+    }
+    EXPECT_EQ(gate.due(), at(6000));
+    gate.flush(std::nullopt);  // the connection ended
+    EXPECT_EQ(gate.due(), std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "data_updated r-1",
+                         "[ws_listener] 4 more messages: data_updated 2, hello 1, ping 1; last run_id=r-4; "
+                         "emit failed 1 time",
+                         "[ws_listener] 1 more message: data_updated 1; last run_id=r-5",
+                         "data_updated r-6",
+                         R"([ws_listener] 2 more messages: data_updated 1, parse error 1; last run_id=r-7\n\u{202e})",
+                     }));
+}
+
+// A server that floods data-updated messages: the shell's delivery to the page never queues more
+// than one task on the main loop, however slowly the page runs its scripts, and the page ends
+// with the last run id; the log sums the flood up instead of writing a line per message.
+TEST_F(WsListenerTest, AFloodReachesThePageCoalescedAndTheLogSummed) {
+    constexpr int kMessages = 20000;
+    WsTestServer server([](WsTestConnection& c) {
+        c.accept();
+        for (int i = 0; i < kMessages; ++i) c.text(R"({"type":"data_updated","run_id":"r-)" + std::to_string(i) + "\"}");
+        c.close(1000, "");
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    auto rt = std::make_shared<shell::detail::Runtime>();
+    rt->loop_running = true;
+    std::vector<std::string> payloads;
+    std::vector<shell::detail::Runtime::ScriptDone> running;
+    rt->run_script = [&](const std::string&, std::uint64_t, std::string script, shell::detail::Runtime::ScriptDone done) {
+        const auto at = script.find("\"payload\":");
+        payloads.push_back(script.substr(at + 10, script.find('}', at) - at - 10));
+        running.push_back(std::move(done));
+    };
+    rt->events.reset("main", 1);
+    ASSERT_TRUE(rt->events.listen("main", 1, "ostrel:data-updated", 4));
+    const shell::AppHandle app(rt);
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> ended{false};
+    std::thread listener([&] {
+        ws_listener::Effects fx;
+        fx.log = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        fx.emit = [&app](const std::string& event, const std::string& payload) { app.emit(event, payload); };
+        fx.sleep = [](std::chrono::seconds) { return false; };
+        fx.connect = [](const std::string& url) { return ws_listener::connect(url, fast_options()); };
+        ws_listener::run(server.api_url(), fx);
+        ended = true;
+    });
+    // The main loop, with a page that runs each script only a few turns after it came.
+    std::size_t most_queued = 0, most_waiting = 0, turns = 0;
+    const auto last = "\"r-" + std::to_string(kMessages - 1) + "\"";
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    while (!ended || payloads.empty() || payloads.back() != last || !running.empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "waited for the page to get the last run id " << last;
+        most_queued = std::max(most_queued, shell::detail::Runtime::queued_main_tasks());
+        most_waiting = std::max(most_waiting, rt->waiting_events());
+        g_main_context_iteration(nullptr, FALSE);
+        if (++turns % 4 == 0 && !running.empty()) {
+            auto done = std::move(running.front());
+            running.erase(running.begin());
+            done();
+        }
+        if (!ended && !g_main_context_pending(nullptr)) std::this_thread::yield();
+    }
+    listener.join();
+    EXPECT_LE(most_queued, 1u);
+    EXPECT_LE(most_waiting, 1u);
+    EXPECT_GT(payloads.size(), 0u);
+    EXPECT_LE(payloads.size(), static_cast<std::size_t>(kMessages));
+
+    // Every message is in the log, on its own line or in a summary, and the last run id with it.
+    std::lock_guard lock(mutex);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_LT(lines.size(), static_cast<std::size_t>(kMessages / 10)) << "a line per message";
+    std::size_t logged = 0;
+    for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.starts_with("[ws_listener] data_updated, run_id=r-")) {
+            ++logged;
+            continue;
+        }
+        std::size_t n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[ws_listener] %zu more message", &n), 1) << line;
+        logged += n;
+    }
+    EXPECT_EQ(logged, static_cast<std::size_t>(kMessages));
+    EXPECT_TRUE(lines[lines.size() - 3].ends_with("run_id=r-" + std::to_string(kMessages - 1))) << lines[lines.size() - 3];
+    EXPECT_EQ(lines[lines.size() - 2], "[ws_listener] server closed: Some(CloseFrame { code: Normal, reason: \"\" })");
 }
 
 TEST(WsListenerStart, RunsDetachedAndWritesToStandardError) {

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ostrel/log_line.hpp"
 #include "ostrel/shell/shell.hpp"
+#include "ostrel/utf8.hpp"
 #include "runtime.hpp"
 
 namespace ostrel::shell {
@@ -385,26 +387,38 @@ std::string channel_script(std::uint64_t channel, const std::string& message) {
 // ---------------------------------------------------------------- Runtime
 
 namespace {
+std::atomic<std::size_t> queued_tasks{0};
+
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   try {
     (*fn)();
   } catch (const std::exception& e) {
-    g_printerr("[shell] main-loop task failed: %s\n", e.what());
+    log_line("[shell] main-loop task failed: " + escape_controls(e.what()));
   }
   return G_SOURCE_REMOVE;
 }
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+  --queued_tasks;
+}
+void free_weak_runtime(gpointer data) {
+  delete static_cast<std::weak_ptr<Runtime>*>(data);
+  --queued_tasks;
+}
 }  // namespace
 
 void Runtime::post_main(std::function<void()> fn) {
   // An idle source on the default context: FIFO with other posts, thread-safe, wakes the loop.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  ++queued_tasks;
   g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
   g_source_attach(source, nullptr);
   g_source_unref(source);
 }
+
+std::size_t Runtime::queued_main_tasks() { return queued_tasks.load(); }
 
 bool Runtime::manage(std::type_index type, std::shared_ptr<void> value) {
   std::lock_guard lock(state_mutex_);
@@ -422,16 +436,104 @@ void Runtime::send_to_page(const std::string& webview, std::uint64_t generation,
   std::weak_ptr<Runtime> weak = weak_from_this();
   post_main([weak, webview, generation, script = std::move(script)]() mutable {
     auto rt = weak.lock();
-    if (rt && rt->loop_running && rt->run_script) rt->run_script(webview, generation, std::move(script));
+    if (rt && rt->loop_running && rt->run_script) {
+      rt->run_script(webview, generation, std::move(script), nullptr);
+    }
   });
 }
 
 void Runtime::emit(const std::string& event, const std::string& payload) {
-  std::string event_json = json_for_script(json(event));
-  for (const auto& t : events.targets(event)) {
-    std::string msg = "{\"event\":" + event_json + ",\"id\":" + std::to_string(t.event_id) +
-                      ",\"payload\":" + payload + "}";
-    send_to_page(t.webview, t.generation, channel_script(t.channel, msg));
+  std::vector<EventRegistry::Target> targets = events.targets(event);
+  std::lock_guard lock(outbox_mutex_);
+  auto it = outbox_.find(event);
+  if (targets.empty()) {
+    // Nobody listens now: what still waits for this name is outdated and goes nowhere either.
+    if (it != outbox_.end()) {
+      it->second.payload.reset();
+      it->second.targets.clear();
+      if (it->second.running == 0) outbox_.erase(it);
+    }
+    return;
+  }
+  // Once the loop has ended nothing is delivered, and nothing may keep its last turns busy.
+  if (!loop_running) return;
+  if (it == outbox_.end()) it = outbox_.emplace(event, EventSlot{}).first;
+  it->second.payload = payload;
+  it->second.targets = std::move(targets);
+  if (it->second.running == 0) schedule_delivery_locked();
+}
+
+std::size_t Runtime::waiting_events() const {
+  std::lock_guard lock(outbox_mutex_);
+  std::size_t n = 0;
+  for (const auto& [name, slot] : outbox_) n += slot.payload ? 1 : 0;
+  return n;
+}
+
+void Runtime::schedule_delivery_locked() {
+  if (delivery_scheduled_ || !loop_running) return;
+  delivery_scheduled_ = true;
+  // Below input, signals, replies and drawing: a flood of events can delay itself, never the window.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  ++queued_tasks;
+  g_source_set_callback(source, on_events_due, new std::weak_ptr<Runtime>(weak_from_this()),
+                        free_weak_runtime);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+int Runtime::on_events_due(void* weak_runtime) {
+  if (auto rt = static_cast<std::weak_ptr<Runtime>*>(weak_runtime)->lock()) rt->deliver_events();
+  return G_SOURCE_REMOVE;
+}
+
+void Runtime::deliver_events() {
+  struct Due {
+    std::string event;
+    std::string payload;
+    std::vector<EventRegistry::Target> targets;
+  };
+  std::vector<Due> due;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    delivery_scheduled_ = false;
+    for (auto& [name, slot] : outbox_) {
+      if (!slot.payload || slot.running > 0) continue;
+      due.push_back({name, std::move(*slot.payload), std::move(slot.targets)});
+      slot.payload.reset();
+      slot.targets.clear();
+      slot.running = due.back().targets.size();
+    }
+  }
+  std::weak_ptr<Runtime> weak = weak_from_this();
+  for (const Due& d : due) {
+    const std::string event_json = json_for_script(json(d.event));
+    for (const auto& t : d.targets) {
+      std::string msg = "{\"event\":" + event_json + ",\"id\":" + std::to_string(t.event_id) +
+                        ",\"payload\":" + d.payload + "}";
+      ScriptDone done = [weak, event = d.event] {
+        if (auto rt = weak.lock()) rt->event_delivered(event);
+      };
+      if (loop_running && run_script) {
+        run_script(t.webview, t.generation, channel_script(t.channel, msg), std::move(done));
+      } else {
+        done();
+      }
+    }
+  }
+}
+
+void Runtime::event_delivered(const std::string& event) {
+  std::lock_guard lock(outbox_mutex_);
+  auto it = outbox_.find(event);
+  if (it == outbox_.end()) return;
+  EventSlot& slot = it->second;
+  if (slot.running > 0 && --slot.running > 0) return;
+  if (slot.payload) {
+    schedule_delivery_locked();
+  } else {
+    outbox_.erase(it);
   }
 }
 

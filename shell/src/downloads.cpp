@@ -13,21 +13,19 @@
 #include <string>
 #include <system_error>
 
+#include "ostrel/log_line.hpp"
 #include "ostrel/shell/shell.hpp"
+#include "ostrel/utf8.hpp"
 #include "runtime.hpp"
 
 namespace ostrel::shell {
 
 std::string sanitize_file_name(std::string_view suggested) {
-  std::string out;
-  out.reserve(suggested.size());
-  for (char c : suggested) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) {
-      out += '_';
-    } else {
-      out += c;
-    }
+  // Valid UTF-8 without controls, separators or direction marks: the name reads in the folder, in
+  // the notice and in the log as it is stored (no "report<RLO>vsc.exe" that shows as "…exe.csv").
+  std::string out = replace_controls(suggested, "_");
+  for (char& c : out) {
+    if (c == '/' || c == '\\') c = '_';
   }
   // No leading or trailing blanks; no hidden-file or parent names.
   auto first = out.find_first_not_of(' ');
@@ -40,11 +38,6 @@ std::string sanitize_file_name(std::string_view suggested) {
     std::size_t cut = kMax;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
     out.resize(cut);
-  }
-  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) {
-    gchar* fixed = g_utf8_make_valid(out.data(), static_cast<gssize>(out.size()));
-    out = fixed;
-    g_free(fixed);
   }
   if (out.empty()) out = "download";
   return out;
@@ -170,7 +163,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   std::string dir = download_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
     const char* why = g_strerror(errno);
-    g_printerr("[shell] download failed: cannot create %s: %s\n", dir.c_str(), why);
+    log_line("[shell] download failed: cannot create " + escape_controls(dir) + ": " + escape_controls(why));
     tell_not_saved(download, "не удалось создать папку «" + dir + "»: " + why);
     webkit_download_cancel(download);
     return TRUE;
@@ -191,8 +184,8 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   // A download given up in choosing its place has already said why.
   if (g_object_get_data(G_OBJECT(download), "ostrel-told")) return;
   const char* dest = webkit_download_get_destination(download);
-  g_printerr("[shell] download failed: %s: %s\n", dest ? dest : "(no destination)",
-             error ? error->message : "unknown error");
+  log_line("[shell] download failed: " + (dest ? escape_controls(dest) : std::string("(no destination)")) + ": " +
+           (error ? escape_controls(error->message) : std::string("unknown error")));
   tell_not_saved(download, error ? error->message : "неизвестная ошибка");
 }
 
@@ -200,7 +193,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
   release_destination(download);
   if (g_object_get_data(G_OBJECT(download), "ostrel-failed")) return;
   const char* dest = webkit_download_get_destination(download);
-  g_printerr("[shell] download saved: %s\n", dest ? dest : "(unknown)");
+  log_line("[shell] download saved: " + (dest ? escape_controls(dest) : std::string("(unknown)")));
   gchar* path = dest ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
   show_notice(download, GTK_MESSAGE_INFO, std::string("Файл сохранён: ") + (path ? path : dest ? dest : ""));
   g_free(path);

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel/shell/shell.hpp"
@@ -147,7 +149,7 @@ struct Bridge {
   // Between the start of a load and its commit the old page still runs, but a script sent now
   // could reach the new document. Scripts are held until it is clear which page they would reach.
   bool provisional = false;
-  std::vector<std::string> held_scripts;
+  std::vector<std::pair<std::string, detail::Runtime::ScriptDone>> held_scripts;
   std::optional<std::string> setup_error;
   std::optional<std::string> extension_dir;
   GCancellable* handovers = g_cancellable_new();  // cancelled when the window is gone
@@ -365,6 +367,35 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+// Runs a script in the page; `done`, when given, is called once the page has run it (or could not).
+void run_in_page(WebKitWebView* view, const std::string& script, detail::Runtime::ScriptDone done) {
+  if (!done) {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<detail::Runtime::ScriptDone> done(static_cast<detail::Runtime::ScriptDone*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*done)();
+      },
+      new detail::Runtime::ScriptDone(std::move(done)));
+}
+
+void drop_held_scripts(Bridge& b) {
+  std::vector<std::pair<std::string, detail::Runtime::ScriptDone>> held;
+  held.swap(b.held_scripts);
+  for (auto& [script, done] : held) {
+    if (done) done();
+  }
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* b = static_cast<Bridge*>(data);
   // Only a committed load replaces the document: listeners and channels of the old one are gone,
@@ -377,7 +408,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       break;
     case WEBKIT_LOAD_COMMITTED:
       b->provisional = false;
-      b->held_scripts.clear();
+      drop_held_scripts(*b);
       ++b->generation;
       b->rt->events.reset(b->webview_label, b->generation);
       b->rt->answers.reset(b->webview_label, b->generation);
@@ -385,13 +416,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     case WEBKIT_LOAD_FINISHED:
       if (b->provisional) {
         b->provisional = false;
-        std::vector<std::string> held;
+        std::vector<std::pair<std::string, detail::Runtime::ScriptDone>> held;
         held.swap(b->held_scripts);
-        for (const auto& script : held) {
-          webkit_web_view_evaluate_javascript(b->view, script.data(),
-                                              static_cast<gssize>(script.size()), nullptr, nullptr,
-                                              nullptr, nullptr, nullptr);
-        }
+        for (auto& [script, done] : held) run_in_page(b->view, script, std::move(done));
       }
       break;
     default:
@@ -536,14 +563,17 @@ void open_window(Bridge& b) {
   detail::handle_downloads(b.web_context, GTK_OVERLAY(overlay));
   g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
 
-  b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script) {
-    if (!b.view || webview != b.webview_label || generation != b.generation) return;
-    if (b.provisional) {
-      b.held_scripts.push_back(std::move(script));
+  b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script,
+                          detail::Runtime::ScriptDone done) {
+    if (!b.view || webview != b.webview_label || generation != b.generation) {
+      if (done) done();
       return;
     }
-    webkit_web_view_evaluate_javascript(b.view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (b.provisional) {
+      b.held_scripts.emplace_back(std::move(script), std::move(done));
+      return;
+    }
+    run_in_page(b.view, script, std::move(done));
   };
   b.rt->hand_to_extension = [&b](const std::string& webview, std::uint64_t generation, int fd,
                                  std::function<void(std::optional<std::string>)> done) {

@@ -174,9 +174,15 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Posts `fn` to the main loop (FIFO with everything else posted). Any thread.
   static void post_main(std::function<void()> fn);
+  // Tasks posted to the main loop (post_main and the events' delivery) and not yet run or dropped.
+  static std::size_t queued_main_tasks();
 
-  // Main-thread side of the window, set by the GTK part; called only on the main thread.
-  std::function<void(const std::string& webview, std::uint64_t generation, std::string script)>
+  // Main-thread side of the window, set by the GTK part; called only on the main thread. `done`
+  // (when given) is called once, on the main thread, when the page has run the script or it was
+  // dropped (another page load, no window).
+  using ScriptDone = std::function<void()>;
+  std::function<void(const std::string& webview, std::uint64_t generation, std::string script,
+                     ScriptDone done)>
       run_script;
   std::function<void()> quit_loop;
   // Set while the page process has our extension: hands a sealed answer file (taken over) to the
@@ -192,7 +198,14 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
 
   // Any thread: queue a script for the page load `generation` of `webview`.
   void send_to_page(const std::string& webview, std::uint64_t generation, std::string script);
+  // Any thread: hands the payload to the page's current listeners of `event`. The page acts on
+  // the latest payload of an event only, so each event name has one slot: a newer emit replaces
+  // the one still waiting, and one idle source delivers what waits, below the window's input and
+  // drawing. A name is delivered again only once the page has run its last delivery, so a flood
+  // of emits from another thread neither queues work on the main loop nor outruns the page.
   void emit(const std::string& event, const std::string& payload_json_for_script);
+  // Event names whose payload waits for delivery (at most one each).
+  std::size_t waiting_events() const;
 
   Channel make_channel(const std::string& webview, std::uint64_t generation, std::uint64_t id);
 
@@ -211,8 +224,22 @@ class Runtime : public std::enable_shared_from_this<Runtime> {
                Reply::Sink sink);
 
  private:
+  struct EventSlot {
+    std::optional<std::string> payload;  // waiting for delivery
+    std::vector<EventRegistry::Target> targets;  // the listeners when it was emitted
+    std::size_t running = 0;  // scripts of the last delivery the page has not run yet
+  };
+  // Main thread: sends each waiting event whose last delivery has been run.
+  static int on_events_due(void* weak_runtime);
+  void deliver_events();
+  void event_delivered(const std::string& event);
+  void schedule_delivery_locked();
+
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  mutable std::mutex outbox_mutex_;
+  std::map<std::string, EventSlot, std::less<>> outbox_;
+  bool delivery_scheduled_ = false;
 };
 
 }  // namespace ostrel::shell::detail

@@ -279,8 +279,10 @@ TEST(Events, EmitFromAnotherThreadReachesTheListenerScript) {
   auto rt = std::make_shared<detail::Runtime>();
   std::vector<std::string> scripts;
   rt->loop_running = true;
-  rt->run_script = [&](const std::string& view, std::uint64_t gen, std::string s) {
+  rt->run_script = [&](const std::string& view, std::uint64_t gen, std::string s,
+                       detail::Runtime::ScriptDone done) {
     if (view == "main" && gen == 3) scripts.push_back(std::move(s));
+    if (done) done();
   };
   rt->events.reset("main", 3);
   // Subscribe through the event plug-in, as the page does.
@@ -296,6 +298,7 @@ TEST(Events, EmitFromAnotherThreadReachesTheListenerScript) {
 
   AppHandle app(rt);
   app.emit("ostrel:data-updated", "\"run\xE2\x80\xA8" "42\"");  // before any loop turn: still delivered
+  drain_main_loop();
   std::thread t([app] {
     app.emit_value("ostrel:data-updated", json("run-43"));
     app.emit_value("nobody:listens", json(1));
@@ -321,6 +324,72 @@ TEST(Events, EmitFromAnotherThreadReachesTheListenerScript) {
   EXPECT_EQ(scripts.size(), 2u);
 }
 
+// The page keeps the latest payload of an event only: a newer emit replaces the one still
+// waiting, and an event name gets its next delivery once the page has run the last one. Work the
+// window posts meanwhile (replies) goes first.
+TEST(Events, ANewerEmitReplacesTheWaitingOneAndWaitsForThePage) {
+  drain_main_loop();
+  auto rt = std::make_shared<detail::Runtime>();
+  rt->loop_running = true;
+  std::vector<std::string> scripts;
+  std::vector<detail::Runtime::ScriptDone> running;
+  rt->run_script = [&](const std::string&, std::uint64_t, std::string s, detail::Runtime::ScriptDone done) {
+    scripts.push_back(std::move(s));
+    running.push_back(std::move(done));
+  };
+  rt->events.reset("main", 1);
+  ASSERT_TRUE(rt->events.listen("main", 1, "ev", 1));
+  ASSERT_TRUE(rt->events.listen("main", 1, "ev", 2));
+  ASSERT_TRUE(rt->events.listen("main", 1, "other", 3));
+  auto payload_of = [](const std::string& script) {
+    const auto at = script.find("\"payload\":");
+    return at == std::string::npos ? std::string() : script.substr(at + 10, script.find('}', at) - at - 10);
+  };
+
+  AppHandle app(rt);
+  std::thread t([app] {
+    for (int i = 0; i < 1000; ++i) app.emit_value("ev", i);
+    app.emit_value("other", "x");
+  });
+  t.join();
+  EXPECT_EQ(rt->waiting_events(), 2u);
+  EXPECT_EQ(detail::Runtime::queued_main_tasks(), 1u);
+  bool reply_first = false;
+  detail::Runtime::post_main([&] { reply_first = scripts.empty(); });
+  drain_main_loop();
+  EXPECT_TRUE(reply_first);
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(payload_of(scripts[0]), "999");
+  EXPECT_NE(scripts[0].find("deliverChannel(1,"), std::string::npos);
+  EXPECT_EQ(payload_of(scripts[1]), "999");
+  EXPECT_NE(scripts[1].find("deliverChannel(2,"), std::string::npos);
+  EXPECT_EQ(payload_of(scripts[2]), "\"x\"");
+
+  // The page has not run the deliveries of "ev" yet: newer ones wait, the latest only.
+  app.emit_value("ev", 1000);
+  app.emit_value("ev", 1001);
+  drain_main_loop();
+  EXPECT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(rt->waiting_events(), 1u);
+  EXPECT_EQ(detail::Runtime::queued_main_tasks(), 0u);
+  running[0]();
+  drain_main_loop();
+  EXPECT_EQ(scripts.size(), 3u) << "one listener of the last delivery has not run it yet";
+  running[1]();
+  drain_main_loop();
+  ASSERT_EQ(scripts.size(), 5u);
+  EXPECT_EQ(payload_of(scripts[3]), "1001");
+  EXPECT_EQ(payload_of(scripts[4]), "1001");
+  EXPECT_EQ(rt->waiting_events(), 0u);
+
+  // Once the loop has ended, emits leave nothing behind for its last turns.
+  rt->loop_running = false;
+  running[2]();
+  app.emit_value("other", "y");
+  EXPECT_EQ(detail::Runtime::queued_main_tasks(), 0u);
+  EXPECT_EQ(rt->waiting_events(), 0u);
+}
+
 TEST(Events, ListenRejectsBadArguments) {
   auto rt = std::make_shared<detail::Runtime>();
   rt->events.reset("main", 1);
@@ -341,8 +410,10 @@ TEST(Channels, MessagesKeepTheirOrderAndStopAfterReload) {
   std::vector<std::string> scripts;
   std::uint64_t current = 1;
   rt->loop_running = true;
-  rt->run_script = [&](const std::string&, std::uint64_t gen, std::string s) {
+  rt->run_script = [&](const std::string&, std::uint64_t gen, std::string s,
+                       detail::Runtime::ScriptDone done) {
     if (gen == current) scripts.push_back(std::move(s));
+    if (done) done();
   };
   Request r("c", json{{"onEvent", {{"__channel", 2}}}}, "main", "main", Reply(), AppHandle(rt), 1);
   Channel ch = *r.channel(r.args()["onEvent"]);
@@ -374,6 +445,14 @@ TEST(Downloads, FileNamesAreSanitisedAndNeverOverwrite) {
       {"", "download"},
       {"  x.csv  ", "x.csv"},
       {"tab\there", "tab_here"},
+      // C1 controls, line separators and direction controls go like C0 controls: the name reads
+      // as it is stored ("report<RLO>vsc.exe" would show as "reportexe.csv").
+      {"a\u009B31mb.csv", "a_31mb.csv"},
+      {"report\u202Evsc.exe", "report_vsc.exe"},
+      {"\u2066x\u2069\u200E\u200F\u061C\u2028\u2029.csv", "_x______.csv"},
+      {"итог\u202A\u202B\u202C\u202D\u2067\u2068.csv", "итог______.csv"},
+      // Bytes that are no UTF-8 become U+FFFD.
+      {"a\xFF\xC2.csv", "a\uFFFD\uFFFD.csv"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
   std::string longname(300, 'a');

@@ -21,6 +21,8 @@
 //
 // Events: app.emit("ostrel:data-updated", "\"run-17\"") from any thread (payload: one JSON text;
 // app.emit_value takes an nlohmann::json). Only listeners subscribed at that moment receive it.
+// The page gets the latest payload of an event: one that still waits for the main loop, or for
+// the page to run the event's last delivery, is replaced by a newer one.
 //
 // Threads: run() must be called on the main thread; GTK and WebKit are touched only there. Each
 // command (plug-in or application) runs synchronously on a worker thread, so the window stays
@@ -170,7 +172,8 @@ class AppHandle {
 
   // Emits an event to every page listener of `event` (every window). `payload_json` must be one
   // JSON value and `event` a name of letters, digits, '-', '/', ':' and '_' (std::invalid_argument
-  // otherwise). Listeners registered later do not see it.
+  // otherwise). Listeners registered later do not see it, and a newer emit of the same event
+  // replaces it while it still waits for delivery.
   void emit(std::string_view event, std::string_view payload_json) const;
   void emit_value(std::string_view event, const nlohmann::json& payload) const;
 

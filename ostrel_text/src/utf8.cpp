@@ -89,41 +89,99 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+bool is_control_character(char32_t cp) noexcept {
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    switch (cp) {
+        case 0x061C:
+        case 0x200E:
+        case 0x200F:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    }
+}
+
+namespace {
+
+// The code point of the well-formed sequence of `n` bytes at `p`.
+char32_t decode(const char* p, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(p[k])); };
+    switch (n) {
+        case 1: return b(0);
+        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escape(std::string& out, char32_t cp) {
+    switch (cp) {
+        case 0: out += "\\0"; return;
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        default: break;
+    }
+    out += "\\u{";
+    bool digits = false;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        const unsigned d = (cp >> shift) & 0xF;
+        if (d != 0 || digits || shift == 0) {
+            out += kHex[d];
+            digits = true;
+        }
+    }
+    out += '}';
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text, bool quoted) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned c = static_cast<unsigned char>(text[i]);
-        // A C1 control is the two bytes C2 80 to C2 9F; any other byte from 0x80 up is copied.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                c = next;
-                ++i;
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequence_at(text, i, invalid);
+        if (n == 0) {
+            for (std::size_t k = 0; k < invalid; ++k) {
+                const auto byte = static_cast<unsigned char>(text[i + k]);
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
             }
-        } else if (c >= 0x80) {
-            c = 0xFF;
+            i += invalid;
+            continue;
         }
-        switch (c) {
-            case 0: out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"':
-            case '\\':
-                if (quoted) out += '\\';
-                out += static_cast<char>(c);
-                break;
-            default:
-                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += '}';
-                } else {
-                    out += text[i];
-                }
+        const char32_t cp = decode(text.data() + i, n);
+        if (is_control_character(cp)) {
+            append_escape(out, cp);
+        } else {
+            if (quoted && (cp == '"' || cp == '\\')) out += '\\';
+            out.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string replace_controls(std::string_view text, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = sequence_at(text, i, invalid);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += invalid;
+        } else {
+            if (is_control_character(decode(text.data() + i, n))) {
+                out.append(replacement);
+            } else {
+                out.append(text.substr(i, n));
+            }
+            i += n;
         }
     }
     return out;

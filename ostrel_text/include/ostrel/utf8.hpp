@@ -1,4 +1,5 @@
-// UTF-8 checks shared by everything that handles outside text (paths, files, server answers).
+// UTF-8 checks and escapes shared by everything that handles outside text (paths, files, server
+// answers, names of downloads).
 #pragma once
 
 #include <cstddef>
@@ -41,10 +42,17 @@ std::string utf8_lossy(std::string_view text);
 // room for it once, in a text of its own.
 std::size_t utf8_lossy_size(std::string_view text);
 void append_utf8_lossy(std::string& out, std::string_view text);
-// The text with every control character (U+0000 to U+001F, U+007F to U+009F) written as an escape
-// (\0, \t, \n, \r, otherwise \u{..} with its hex digits), so that it cannot end a log line or
-// steer a terminal; with `quoted`, also a backslash before each '"' and '\\'. Everything else,
-// bytes that are not UTF-8 included, stays as it is.
+// The characters that outside text may not show raw in a log line or a file name: C0 controls,
+// DEL and C1 controls (which end a line or steer a terminal), the line and paragraph separators
+// U+2028 and U+2029, and the direction controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), which make a line read differently from what it holds.
+bool is_control_character(char32_t cp) noexcept;
+// The text with every such character written as an escape (\0, \t, \n, \r, otherwise \u{..}
+// with its hex digits) and every byte that is not UTF-8 as \x.. with its two hex digits, so that
+// the result is valid UTF-8 and one line that reads as it is stored; with `quoted`, also a
+// backslash before each '"' and '\\'. Text without any of these stays as it is.
 std::string escape_controls(std::string_view text, bool quoted = false);
+// The text as valid UTF-8 (as utf8_lossy) with each such character replaced by `replacement`.
+std::string replace_controls(std::string_view text, std::string_view replacement);
 
 }  // namespace ostrel
