@@ -141,6 +141,14 @@ template <class Fn>
 CommandAnswer report(const AppState& state, Fn&& op) {
     try {
         DataSourceHandle source = state.ds();
+        struct Turn {
+            Turn() { detail::local_report_turns().take(); }
+            ~Turn() { detail::local_report_turns().give(); }
+            Turn(const Turn&) = delete;
+            Turn& operator=(const Turn&) = delete;
+        };
+        std::optional<Turn> turn;
+        if (dynamic_cast<const LocalDuckDB*>(source.get())) turn.emplace();
         auto result = op(*source);
         std::string body;
         body.reserve(128);
@@ -342,9 +350,52 @@ const std::unordered_map<std::string, Handler>& command_table() {
 
 std::string json_string(const std::string& text) { return to_json(text); }
 
+namespace detail {
+
+void LocalReportTurns::take() {
+    std::function<void()> probe;
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t ticket = next_ticket_++;
+        ++waiting_;
+        turn_.wait(lock, [&] { return ticket == serving_ && free_ > 0; });
+        --waiting_;
+        ++serving_;
+        --free_;
+        probe = on_taken_;
+    }
+    turn_.notify_all();  // the next ticket may have a turn too
+    if (probe) probe();
+}
+
+void LocalReportTurns::give() {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+    }
+    turn_.notify_all();
+}
+
+std::size_t LocalReportTurns::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void LocalReportTurns::set_on_taken(std::function<void()> probe) {
+    std::lock_guard lock(mutex_);
+    on_taken_ = std::move(probe);
+}
+
+LocalReportTurns& local_report_turns() {
+    // Never destroyed: a report thread may still hold a turn while the process ends.
+    static LocalReportTurns* turns = new LocalReportTurns(kLocalReportsAtOnce);
+    return *turns;
+}
+
+}  // namespace detail
+
 shell::LaneChoice command_lane(const std::string& name, const AppState* state) {
     if (!state || name == "switch_source" || !command_table().contains(name)) return {"commands"};
-    constexpr std::size_t kLocalReportsAtOnce = 6;
     const bool local = dynamic_cast<const LocalDuckDB*>(state->ds().get()) != nullptr;
     return {"source " + std::to_string(state->source_number()), local ? kLocalReportsAtOnce : 0};
 }

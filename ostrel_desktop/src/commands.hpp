@@ -2,8 +2,11 @@
 // their argument decoding, the handlers and the answer encoding.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +53,45 @@ struct CommandContext {
 std::optional<CommandAnswer> dispatch_command(const std::string& name, const CommandPayload& payload,
                                               const CommandContext& ctx);
 
+// Reports on a local file run at most this many at once: each already uses every core, and each
+// open engine takes its own memory.
+inline constexpr std::size_t kLocalReportsAtOnce = 6;
+
 // The shell lane a command runs in. The reports of one data source share a lane, apart from
 // every other command: reports waiting for a silent report server hold back neither the commands
-// that need no source nor the reports of a source switched to since. Reports on the local file
-// run a few at a time: each already uses every core, and each open engine takes its own memory.
+// that need no source nor the reports of a source switched to since. A local file's lane runs
+// kLocalReportsAtOnce at a time, so that its queued reports do not each hold a thread.
 shell::LaneChoice command_lane(const std::string& name, const AppState* state);
+
+namespace detail {
+
+// The turns of the reports on a local file, kLocalReportsAtOnce in all, taken as a report starts
+// on the source then active. The lane of a report is chosen as it is queued, before a switch may
+// make the source it runs on a local one, so the lane's bound alone cannot hold the number.
+class LocalReportTurns {
+public:
+    explicit LocalReportTurns(std::size_t at_once) : free_(at_once) {}
+    // Waits for a turn; first come, first served.
+    void take();
+    void give();
+    // Reports waiting for a turn.
+    std::size_t waiting() const;
+    // For tests: called by each report once it has its turn, before it runs.
+    void set_on_taken(std::function<void()> probe);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t free_;
+    std::size_t waiting_ = 0;
+    uint64_t next_ticket_ = 0;
+    uint64_t serving_ = 0;
+    std::function<void()> on_taken_;
+};
+
+LocalReportTurns& local_report_turns();
+
+}  // namespace detail
 
 // The JSON string value holding `text`.
 std::string json_string(const std::string& text);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -212,4 +215,92 @@ TEST(CommandThreads, ReportsOnTheLocalFileRunAFewAtATimeThoseOnAServerInTheirOwn
     for (const char* name : {"switch_source", "no_such_command"}) {
         EXPECT_EQ(command_lane(name, app.state.get()).name, "commands") << name;
     }
+}
+
+TEST(CommandThreads, ReportsQueuedForAServerThatRunOnALocalFileRunAFewAtATime) {
+    App app;
+    ApiClientSettings patient;
+    patient.head_timeout = std::chrono::hours(24);
+    app.state->replace(std::make_shared<const ApiClient>(app.silent->base_url(), std::nullopt, patient));
+
+    // Each local report, once it has its turn, stays until the gate opens.
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t inside = 0, peak = 0;
+        bool open = false;
+    };
+    auto probe = std::make_shared<Probe>();
+    detail::LocalReportTurns& turns = detail::local_report_turns();
+    turns.set_on_taken([probe] {
+        std::unique_lock lock(probe->mutex);
+        probe->peak = std::max(probe->peak, ++probe->inside);
+        probe->changed.wait(lock, [&] { return probe->open; });
+        --probe->inside;
+    });
+    auto open_gate = [probe] {
+        std::lock_guard lock(probe->mutex);
+        probe->open = true;
+        probe->changed.notify_all();
+    };
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        open_gate();
+        turns.set_on_taken(nullptr);
+    }};
+
+    // The server's lane is full of hung reports; more wait in it, queued while the server was
+    // the source.
+    const std::size_t lane = shell::detail::PoolLimits{}.per_lane;
+    const std::size_t queued = 3 * kLocalReportsAtOnce;
+    for (std::size_t i = 0; i < lane + queued; ++i) app.send("sales_adv_cumulative", {{"year", 2025}});
+    ASSERT_TRUE(eventually([&] { return app.silent->requests().size() >= lane; },
+                           std::to_string(lane) + " reports to reach the silent server"));
+    const std::string meta = to_json(LocalDuckDB(app.local_db).metadata());
+    ASSERT_EQ(app.await(app.send("switch_source", {{"sourceType", "duckdb_local"}, {"dbPath", app.local_db}}),
+                        "the switch to the local database"),
+              ok(meta));
+
+    // Closed, the server frees its lane's threads; the queued reports start on the local file.
+    app.silent.reset();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::lock_guard lock(probe->mutex);
+            return probe->inside + turns.waiting() == queued;
+        },
+        "every queued report to run on the local file or wait for its turn"));
+    {
+        std::lock_guard lock(probe->mutex);
+        EXPECT_EQ(probe->inside, kLocalReportsAtOnce);
+    }
+    open_gate();
+    ASSERT_TRUE(eventually([&] { return app.answered() == lane + queued + 1; }, "every answer"));
+    EXPECT_EQ(probe->peak, kLocalReportsAtOnce) << "local reports at once";
+    const std::string local = ok(to_json(LocalDuckDB(app.local_db).sales_adv_cumulative(2025)));
+    for (std::size_t i = lane; i < lane + queued; ++i) EXPECT_EQ(*app.answer(static_cast<int>(i)), local) << i;
+}
+
+TEST(CommandThreads, LocalReportsWaitingForATurnGetItInOrderOfArrival) {
+    detail::LocalReportTurns turns(1);
+    turns.take();
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.emplace_back([&, i] {
+            turns.take();
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            turns.give();
+        });
+        EXPECT_TRUE(eventually([&] { return turns.waiting() == static_cast<std::size_t>(i) + 1; },
+                               "report " + std::to_string(i) + " to wait for a turn"));
+    }
+    turns.give();
+    for (auto& t : waiting) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }

@@ -177,22 +177,27 @@ uint16_t closed_port() {
     return acceptor.local_endpoint().port();
 }
 
-// Two Minisign key pairs, made once; the first one is the updater's.
+// Two Minisign key pairs, made once; the first one is the updater's. The secret keys are kept in
+// memory and written only for a signature, into a folder that goes with it.
 struct Keys {
-    TempDir dir;
     std::string pubkey_b64, other_pubkey_b64;
+    std::string secret, other_secret;
     Keys() {
+        TempDir dir;
         run({"minisign", "-G", "-W", "-f", "-p", dir.file("a.pub"), "-s", dir.file("a.key")});
         run({"minisign", "-G", "-W", "-f", "-p", dir.file("b.pub"), "-s", dir.file("b.key")});
         pubkey_b64 = base64(read_file(dir.file("a.pub")));
         other_pubkey_b64 = base64(read_file(dir.file("b.pub")));
+        secret = read_file(dir.file("a.key"));
+        other_secret = read_file(dir.file("b.key"));
     }
     // Base64 of the .minisig file of `data`.
     std::string sign(std::string_view data, const std::string& trusted = "timestamp:1\tfile:pkg\tversion:0.2.12",
                      bool legacy = false, bool other_key = false) const {
         TempDir work;
         write_file(work.file("pkg"), data);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", dir.file(other_key ? "b.key" : "a.key"), "-m",
+        write_file(work.file("key"), other_key ? other_secret : secret);
+        std::vector<std::string> argv = {"minisign", "-S", "-s", work.file("key"), "-m",
                                          work.file("pkg"), "-x", work.file("pkg.minisig"), "-t", trusted};
         if (legacy) argv.insert(argv.begin() + 2, "-l");
         run(argv);

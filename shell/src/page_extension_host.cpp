@@ -1,11 +1,17 @@
 // The window process's side of the page-process extension (page_extension/): its library is
 // carried inside the executable and written at start-up into a private directory that WebKit
 // loads it from; answers go to it as sealed memory files.
+//
+// The directory is locked (flock) for the life of the process that made it. A process that ends
+// without removing it (killed, crashed) leaves it unlocked, and the next start removes it.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -38,6 +44,8 @@ namespace ostrel::shell::detail {
 
 namespace {
 constexpr const char* kLibraryName = "ostrel-page.so";
+constexpr std::string_view kDirPrefix = "ostrel-page-";
+constexpr std::size_t kDirSuffix = 6;  // mkdtemp's XXXXXX
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -58,24 +66,93 @@ bool write_all(int fd, const char* data, std::size_t size) {
 std::atomic<bool> g_installed{false};
 char g_installed_dir[PATH_MAX];
 char g_installed_file[PATH_MAX];
+int g_installed_lock = -1;  // the directory, open and locked until it is removed
 
-void remove_dir(const std::string& dir) {
+void remove_dir(const std::string& dir, int lock) {
   g_unlink((dir + "/" + kLibraryName).c_str());
   g_rmdir(dir.c_str());
+  if (lock >= 0) close(lock);
+}
+
+// A fresh private directory under `parent`, locked for this process; its lock's descriptor is
+// returned in `lock` (-1 where the file system has no locks). A start that finds the directory
+// before it is locked takes it for one left behind and removes it: then another name is tried.
+std::optional<std::string> make_locked_dir(const std::string& parent, int& lock) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string dir = parent + "/" + std::string(kDirPrefix) + std::string(kDirSuffix, 'X');
+    if (!g_mkdtemp_full(dir.data(), 0700)) return std::nullopt;
+    lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) {
+      if (errno == ENOENT) continue;
+      g_rmdir(dir.c_str());
+      return std::nullopt;
+    }
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+      const bool taken = errno == EWOULDBLOCK;
+      close(lock);
+      lock = -1;
+      if (taken) continue;
+      return dir;  // no locks here: nothing is ever removed as left behind either
+    }
+    // Locked, but perhaps only after a start removed it.
+    struct stat held {}, named {};
+    if (fstat(lock, &held) == 0 && held.st_nlink > 0 && stat(dir.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return dir;
+    }
+    close(lock);
+    lock = -1;
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+// Removes the page-extension directories under `parent` that no running process holds: ours by
+// name and owner, real directories, their lock free.
+void remove_abandoned_dirs(const std::string& parent) {
+  DIR* listing = opendir(parent.c_str());
+  if (!listing) return;
+  const uid_t uid = getuid();
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != kDirPrefix.size() + kDirSuffix || !name.starts_with(kDirPrefix)) continue;
+    const int dir = openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) continue;
+    struct stat st {};
+    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || flock(dir, LOCK_EX | LOCK_NB) != 0) {
+      close(dir);
+      continue;
+    }
+    // Emptied and removed while locked, so that a start making it just now sees it gone.
+    if (DIR* inside = fdopendir(dup(dir))) {
+      while (const dirent* file = readdir(inside)) {
+        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0) {
+          unlinkat(dir, file->d_name, 0);
+        }
+      }
+      closedir(inside);
+    }
+    unlinkat(dirfd(listing), entry->d_name, AT_REMOVEDIR);
+    close(dir);
+  }
+  closedir(listing);
 }
 }  // namespace
 
 std::optional<std::string> install_page_extension() {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  std::string dir = std::string(runtime && *runtime ? runtime : g_get_tmp_dir()) + "/ostrel-page-XXXXXX";
-  if (dir.size() + 1 + std::strlen(kLibraryName) >= sizeof g_installed_file) {
+  const std::string parent = runtime && *runtime ? runtime : g_get_tmp_dir();
+  if (parent.size() + 1 + kDirPrefix.size() + kDirSuffix + 1 + std::strlen(kLibraryName) >= sizeof g_installed_file) {
     g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(ENAMETOOLONG));
     return std::nullopt;
   }
-  if (!g_mkdtemp_full(dir.data(), 0700)) {
+  int lock = -1;
+  const std::optional<std::string> made = make_locked_dir(parent, lock);
+  if (!made) {
     g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(errno));
     return std::nullopt;
   }
+  const std::string& dir = *made;
   const std::string file = dir + "/" + kLibraryName;
   int fd = g_open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500);
   const auto size = static_cast<std::size_t>(ostrel_page_extension_end - ostrel_page_extension_start);
@@ -83,13 +160,15 @@ std::optional<std::string> install_page_extension() {
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) {
     g_printerr("[shell] cannot write the page extension: %s\n", g_strerror(errno));
-    remove_dir(dir);
+    remove_dir(dir, lock);
     return std::nullopt;
   }
+  remove_abandoned_dirs(parent);
   // An extension still installed (an earlier window of this process) goes before its record does.
   remove_page_extension();
   std::memcpy(g_installed_dir, dir.c_str(), dir.size() + 1);
   std::memcpy(g_installed_file, file.c_str(), file.size() + 1);
+  g_installed_lock = lock;
   g_installed.store(true);
   return dir;
 }
@@ -98,6 +177,9 @@ void remove_page_extension() noexcept {
   if (!g_installed.exchange(false)) return;
   unlink(g_installed_file);
   rmdir(g_installed_dir);
+  // Unlocked only once gone: a start never finds it unlocked with the library still in it.
+  if (g_installed_lock >= 0) close(g_installed_lock);
+  g_installed_lock = -1;
 }
 
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {

@@ -1,13 +1,17 @@
-// The window process's side of the hand-over to the page process: the UTF-16 form of an answer and
-// the sealed memory file that carries it.
+// The window process's side of the hand-over to the page process: the UTF-16 form of an answer,
+// the sealed memory file that carries it, and the private folder the extension is written to.
 
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "runtime.hpp"
@@ -91,4 +95,72 @@ TEST(PageExtension, SealedFileHoldsTheWholeText) {
     EXPECT_NE(ftruncate(fd, 2), 0);
     close(fd);
   }
+}
+
+// Folders of programs no longer running go when the extension is installed; nothing else does.
+TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
+  namespace fs = std::filesystem;
+  char* made = g_dir_make_tmp("ostrel-runtime-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const fs::path runtime = made;
+  g_free(made);
+  const char* saved = g_getenv("XDG_RUNTIME_DIR");
+  const std::string previous = saved ? saved : "";
+  g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
+  struct Restore {
+    fs::path runtime;
+    std::string previous;
+    bool had;
+    ~Restore() {
+      remove_page_extension();
+      if (had) {
+        g_setenv("XDG_RUNTIME_DIR", previous.c_str(), TRUE);
+      } else {
+        g_unsetenv("XDG_RUNTIME_DIR");
+      }
+      std::error_code ec;
+      fs::remove_all(runtime, ec);
+    }
+  } restore{runtime, previous, saved != nullptr};
+
+  auto folder = [&](const std::string& name) {
+    fs::create_directory(runtime / name);
+    std::ofstream(runtime / name / "ostrel-page.so") << "x";
+    return runtime / name;
+  };
+  folder("ostrel-page-Ab12cd");                    // left by a program that was killed
+  const fs::path running = folder("ostrel-page-Runnin");
+  const int held = open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);    // as its program holds it
+  const fs::path elsewhere = folder("elsewhere");
+  fs::create_directory_symlink(elsewhere, runtime / "ostrel-page-Linked");
+  std::ofstream(runtime / "ostrel-page-AFile1") << "x";
+  folder("ostrel-page-toolong");
+  folder("ostrel-pagez-Ab12cd");
+
+  const std::optional<std::string> mine = install_page_extension();
+  ASSERT_TRUE(mine);
+  EXPECT_TRUE(fs::exists(fs::path(*mine) / "ostrel-page.so"));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(runtime)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{fs::path(*mine).filename(), "ostrel-page-Runnin", "elsewhere",
+                                          "ostrel-page-Linked", "ostrel-page-AFile1", "ostrel-page-toolong",
+                                          "ostrel-pagez-Ab12cd"}));
+  EXPECT_TRUE(fs::exists(elsewhere / "ostrel-page.so")) << "a link was followed";
+  EXPECT_TRUE(fs::exists(running / "ostrel-page.so"));
+
+  // Its own folder is held for as long as it is installed.
+  const int probe = open(mine->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+
+  // Once its program has ended, the running one's folder goes too; the one installed now stays.
+  close(held);
+  const std::optional<std::string> next = install_page_extension();
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_FALSE(fs::exists(*mine)) << "the earlier installation is replaced";
+  EXPECT_TRUE(fs::exists(fs::path(*next) / "ostrel-page.so"));
+  remove_page_extension();
+  EXPECT_FALSE(fs::exists(*next));
 }

@@ -2,14 +2,16 @@
 // first thing in main, before anything reads HOME.
 #pragma once
 
+#include <glib.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-// Makes /tmp/<prefix>_XXXXXX and points HOME at it; empty when it cannot be made.
+// Makes <temp folder>/<prefix>_XXXXXX (TMPDIR, else /tmp) and points HOME at it; empty when it
+// cannot be made.
 inline std::filesystem::path use_private_home(const std::string& prefix) {
-  std::string dir = "/tmp/" + prefix + "_XXXXXX";
+  std::string dir = std::string(g_get_tmp_dir()) + "/" + prefix + "_XXXXXX";
   if (!mkdtemp(dir.data())) return {};
   setenv("HOME", dir.c_str(), 1);
   for (const char* v : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "http_proxy",

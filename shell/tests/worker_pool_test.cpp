@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime.hpp"
 
@@ -27,6 +29,7 @@ class Jobs {
     return [this, name, gate] {
       std::unique_lock lock(mutex_);
       ++started_[name];
+      order_.push_back(name);
       changed_.notify_all();
       changed_.wait(lock, [&] { return open_[gate]; });
       ++ended_[name];
@@ -47,12 +50,19 @@ class Jobs {
     std::lock_guard lock(mutex_);
     return started_[name];
   }
+  // The names of the first `count` jobs started, in the order they started; fewer if fewer came.
+  std::vector<std::string> first_started(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kLimit, [&] { return order_.size() >= count; });
+    return order_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, int> started_, ended_;
   std::map<std::string, bool> open_;
+  std::vector<std::string> order_;
 };
 
 bool wait_for_threads(const detail::WorkerPool& pool, std::size_t count) {
@@ -94,6 +104,31 @@ TEST(WorkerPool, ALaneAtItsBoundHoldsBackOnlyItselfAndThePoolsBoundEveryone) {
   EXPECT_EQ(pool.threads(), 3u) << "idle threads are kept for a while";
   pool.stop(kLimit);
   EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(WorkerPool, AtThePoolsBoundJobsStartInOrderOfArrivalWhateverTheirLane) {
+  detail::WorkerPool pool(detail::PoolLimits{4, 3, std::chrono::hours(1)});
+  Jobs jobs;
+  for (const char* gate : {"fill-1", "fill-2", "fill-3"}) ASSERT_TRUE(pool.submit("fill", jobs.job("fill", gate)));
+  ASSERT_TRUE(jobs.wait("fill", 3)) << "the pool full";
+  // Lanes interleaved, so that neither the lane's name nor its first job decides.
+  const std::vector<std::pair<std::string, std::string>> queued = {
+      {"b", "b1"}, {"a", "a1"}, {"c", "c1"}, {"a", "a2"}, {"b", "b2"}, {"c", "c2"}};
+  for (const auto& [lane, name] : queued) ASSERT_TRUE(pool.submit(lane, jobs.job(name, name)));
+  EXPECT_EQ(pool.threads(), 3u);
+
+  // One thread freed at a time takes the job that came first; each job holds its thread in turn.
+  std::vector<std::string> expected = {"fill", "fill", "fill"};
+  std::string freeing = "fill-1";
+  for (const auto& [lane, name] : queued) {
+    jobs.open(freeing);
+    expected.push_back(name);
+    ASSERT_EQ(jobs.first_started(expected.size()), expected);
+    freeing = name;
+  }
+  for (const char* gate : {"fill-2", "fill-3"}) jobs.open(gate);
+  jobs.open(freeing);
+  pool.stop(kLimit);
 }
 
 TEST(WorkerPool, ALaneMayAskForALowerBound) {
