@@ -529,11 +529,11 @@ void open_window(Bridge& b) {
     gtk_window_set_default_icon(pb);
     g_object_unref(pb);
   }
-  // The web view under an overlay that can show what became of a download.
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(b.view));
-  gtk_container_add(GTK_CONTAINER(b.window), overlay);
-  detail::handle_downloads(b.web_context, GTK_OVERLAY(overlay));
+  // The web view above a row for the bar that says what became of a download.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(b.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(b.window), column);
+  detail::handle_downloads(b.web_context, GTK_BOX(column));
   g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
 
   b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script) {
