@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kScheme = "ostrel";
 constexpr const char* kHost = "localhost";
 constexpr const char* kHandlerName = "ostrel";
+constexpr const char* kRestoredFragment = "#restored";
 
 // Served with every response of the custom scheme. Inline style attributes are needed by React's
 // style props; everything else comes from our own origin only.
@@ -114,6 +115,25 @@ void draw_canvases_on_cpu(WebKitSettings* settings) {
 bool env_flag(const char* name) {
   const char* v = g_getenv(name);
   return v && std::strcmp(v, "1") == 0;
+}
+
+// Without a GPU render node the page's process composites and paints through Mesa's software
+// rasterizer, on WebKit's painting threads, and has been seen to crash inside it. There the page
+// is drawn on the CPU alone, which costs nothing measurable without a GPU.
+bool gl_is_software() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0 && g_ascii_strcasecmp(forced, "false") != 0) return true;
+  bool node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri)) {
+      if (!g_str_has_prefix(name, "renderD")) continue;
+      gchar* path = g_build_filename("/dev/dri", name, nullptr);
+      node = node || access(path, R_OK | W_OK) == 0;
+      g_free(path);
+    }
+    g_dir_close(dri);
+  }
+  return !node;
 }
 
 // ostrel://localhost/… exactly: our page.
@@ -415,7 +435,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   g_printerr("[shell] the page process %s; reloading the page\n", why);
-  webkit_web_view_reload(view);
+  // The marker tells the page that this load follows a lost process, not a start or the user's
+  // reload: it opens again on the tab and sub-tab that were open.
+  const char* current = webkit_web_view_get_uri(view);
+  if (!is_our_uri(current)) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  std::string uri = current;
+  uri = uri.substr(0, uri.find('#')) + kRestoredFragment;
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -507,6 +536,9 @@ void open_window(Bridge& b) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   draw_canvases_on_cpu(settings);
+  if (gl_is_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   b.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.web_context,
                                         "user-content-manager", b.content, "settings", settings,

@@ -12,8 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -453,4 +458,169 @@ TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
     EXPECT_TRUE(finished);
     EXPECT_TRUE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
+}
+
+namespace {
+
+// The open page before and after its process is killed, and after the user's own reload.
+const char* const kRestoreProbe = R"JS(
+const ipc = window.__OSTREL_IPC__;
+async function call(cmd, args) {
+  const reply = await ipc.request(JSON.stringify({ cmd, args: args || {} }));
+  return typeof reply === 'string' ? JSON.parse(reply) : reply;
+}
+const until = async (what, test) => {
+  await call('probe_waiting', { what });
+  while (!test()) await new Promise(r => setTimeout(r, 50));
+};
+const text = () => document.body.innerText;
+const open = () => ({
+  tab: document.querySelector('button[aria-current="page"]')?.dataset.tab,
+  sub: document.querySelector('.tab-active')?.textContent,
+});
+(async () => {
+  const phase = (await call('probe_phase')).value;
+  await until('the start-up gate to pass (' + phase + ')', () => text().includes('Проверить обновления'));
+  if (phase === 'first') {
+    document.querySelector('button[data-tab="sk123"]').click();
+    await until('the SK1/2/3 sub-tabs', () => [...document.querySelectorAll('.tab-btn')].some(b => b.textContent === 'СК3'));
+    [...document.querySelectorAll('.tab-btn')].find(b => b.textContent === 'СК3').click();
+    document.querySelector('button[data-tab="payments"]').click();
+    await until('Payments on СК3', () => open().tab === 'payments' && open().sub === 'СК3');
+    await call('probe_kill');
+  } else if (phase === 'after_kill') {
+    await call('probe_open', { phase, ...open() });
+    location.reload();
+  } else {
+    await call('probe_open', { phase, ...open() });
+    await call('probe_done');
+  }
+})().catch((e) => call('probe_failed', { error: String(e && e.stack ? e.stack : e) }));
+)JS";
+
+// The page processes this process started (directly or through a sandbox launcher).
+std::vector<pid_t> web_processes() {
+    namespace fs = std::filesystem;
+    auto parent_of = [](pid_t pid) -> pid_t {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        return ppid;
+    };
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string what;
+        std::getline(comm, what);
+        if (what != "WebKitWebProces" && what != "WebKitWebProcess") continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
+            if (p == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ostrel::testing::TempDir dir;
+    const std::string db = dir.file("demo.duckdb");
+    demo::write_demo_database(db, 3000, 7);
+
+    const shell::AssetTable& real = ostrel_ui_assets();
+    std::string index = shell::decompress_asset(*real.find("/index.html"));
+    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
+    const std::string probe = kRestoreProbe;
+    const std::string index_br = brotli(index), probe_br = brotli(probe);
+    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
+    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
+                       probe.size()});
+    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
+                       index.size()});
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
+    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
+    ctx.window.url = "probe.html";
+
+    constexpr auto kLimit = std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::mutex m;
+    std::string waiting_for = "the page to start", phase = "first";
+    std::vector<std::string> failures;
+    std::map<std::string, json> seen;
+    std::promise<void> over;
+    std::shared_future<void> over_future = over.get_future().share();
+    bool ended = false;
+    auto end = [&] {
+        std::lock_guard lock(m);
+        if (!ended) over.set_value();
+        ended = true;
+    };
+    shell::Builder builder;
+    assemble_app(
+        builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
+        [&](shell::Request& req) -> bool {
+            const json args = req.args();
+            std::lock_guard lock(m);
+            if (req.name() == "probe_waiting") {
+                waiting_for = args["what"].get<std::string>();
+            } else if (req.name() == "probe_phase") {
+                req.reply().resolve(json(phase).dump());
+                if (phase == "after_kill") phase = "after_reload";
+                return true;
+            } else if (req.name() == "probe_kill") {
+                const auto pids = web_processes();
+                if (pids.empty()) failures.push_back("no page process found to kill");
+                for (pid_t pid : pids) ::kill(pid, SIGKILL);
+                phase = "after_kill";
+                waiting_for = "the page to come back after its process was killed";
+            } else if (req.name() == "probe_open") {
+                seen[args["phase"].get<std::string>()] = args;
+            } else if (req.name() == "probe_failed") {
+                failures.push_back("the probe failed: " + args["error"].get<std::string>());
+                req.app().exit();
+            } else if (req.name() == "probe_done") {
+                if (!ended) over.set_value();
+                ended = true;
+                req.app().exit();
+            } else {
+                return false;
+            }
+            req.reply().resolve("null");
+            return true;
+        });
+    std::thread watchdog;
+    builder.plugin(std::make_shared<OnStart>([&](shell::AppHandle& app) {
+        watchdog = std::thread([&, app] {
+            if (over_future.wait_until(deadline) == std::future_status::ready) return;
+            std::lock_guard lock(m);
+            failures.push_back("the probe was still waiting for " + waiting_for + " after " +
+                               std::to_string(kLimit.count()) + " s");
+            app.exit();
+        });
+    }));
+    const auto err = builder.run(std::move(ctx));
+    end();
+    if (watchdog.joinable()) watchdog.join();
+    ASSERT_FALSE(err.has_value()) << *err;
+    std::lock_guard lock(m);
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    // Back where the user was; the user's own reload starts afresh, on the first page.
+    EXPECT_EQ(seen["after_kill"].value("tab", ""), "payments") << seen["after_kill"].dump();
+    EXPECT_EQ(seen["after_kill"].value("sub", ""), "СК3") << seen["after_kill"].dump();
+    EXPECT_EQ(seen["after_reload"].value("tab", ""), "sales_adv") << seen["after_reload"].dump();
+    EXPECT_EQ(seen["after_reload"].value("sub", ""), "Total") << seen["after_reload"].dump();
 }
