@@ -178,6 +178,9 @@ void show_notice(WebKitDownload* download, GtkMessageType type, const std::strin
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    // A wrapping label asks for its height at its narrowest: a letter a line would make the
+    // window taller than the screen.
+    gtk_label_set_width_chars(GTK_LABEL(label), 40);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the path can be copied
     gtk_widget_set_can_focus(label, FALSE);            // but Tab passes it by
     gtk_label_set_xalign(GTK_LABEL(label), 0);

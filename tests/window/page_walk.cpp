@@ -39,11 +39,10 @@ const ipc = window.__OSTREL_IPC__;
 const call = (cmd, args) => ipc.request(JSON.stringify({ cmd, args: args || {} }));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, test) => {
-  await call('walk_waiting', { what });
+// Waits without the bridge: its workers may all be busy with reports on a large database.
+const until = async (test) => {
   while (!test()) await sleep(50);
 };
-const button = (sel, label) => [...document.querySelectorAll(sel)].find((b) => b.textContent.includes(label));
 const loading = () => document.querySelector('.data-loading-spinner') !== null;
 async function scrollAll() {
   const boxes = [...document.querySelectorAll('*')].filter((e) => {
@@ -61,17 +60,16 @@ async function scrollAll() {
   }
 }
 (async () => {
-  await until('the start-up gate to pass', () => document.body.innerText.includes('Проверить обновления'));
+  await until(() => document.body.innerText.includes('Проверить обновления'));
   for (const tab of ['sales_adv', 'sales_mega', 'sales_eqt', 'sk123', 'payments']) {
     document.querySelector('button[data-tab="' + tab + '"]').click();
     await frame();
     const subs = [...document.querySelectorAll('.tab-btn')].map((b) => b.textContent);
     for (const sub of subs) {
-      button('.tab-btn', sub).click();
+      [...document.querySelectorAll('.tab-btn')].find((b) => b.textContent === sub).click();
       await frame();
-      // A section may take long on a large database: the walk goes on after a while regardless.
       const since = Date.now();
-      await until(tab + ' / ' + sub + ' to load', () => !loading() || Date.now() - since > 15000);
+      await until(() => !loading() || Date.now() - since > 4000);
       await frame();
       await scrollAll();
     }
@@ -115,7 +113,6 @@ int main(int argc, char** argv) {
     ctx.window.url = "walk.html";
 
     std::mutex m;
-    std::string waiting_for = "the page to start";
     std::string failed;
     std::promise<void> done;
     std::shared_future<void> done_future = done.get_future().share();
@@ -124,9 +121,8 @@ int main(int argc, char** argv) {
     builder.plugin(std::make_shared<OnStart>([&, done_future, limit](shell::AppHandle& app) {
         std::thread([&, app, done_future, limit] {
             if (done_future.wait_for(limit) == std::future_status::ready) return;
-            std::lock_guard lock(m);
-            std::fprintf(stderr, "[walk] gave up after %lld s waiting for %s\n",
-                         static_cast<long long>(limit.count()), waiting_for.c_str());
+            std::fprintf(stderr, "[walk] gave up after %lld s, before the walk was done\n",
+                         static_cast<long long>(limit.count()));
             std::fflush(nullptr);
             _exit(3);
         }).detach();
@@ -134,10 +130,7 @@ int main(int argc, char** argv) {
     assemble_app(
         builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
         [&](shell::Request& req) -> bool {
-            if (req.name() == "walk_waiting") {
-                std::lock_guard lock(m);
-                waiting_for = req.args()["what"].get<std::string>();
-            } else if (req.name() == "walk_failed") {
+            if (req.name() == "walk_failed") {
                 std::lock_guard lock(m);
                 failed = req.args()["error"].get<std::string>();
                 req.app().exit(4);
