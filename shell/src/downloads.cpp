@@ -165,6 +165,10 @@ void release_destination(WebKitDownload* download) {
   g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
 }
 
+// The bar under the page that says what became of the last download; it stays until it is closed
+// or the next download replaces it. It has a row of the window to itself, under the web view,
+// never laid over the page. Its texts hold names and paths from outside, so they are set as plain
+// text, never as markup.
 void show_notice(WebKitDownload* download, GtkMessageType type, const std::string& text) {
   auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
   GtkWidget* host = ref ? GTK_WIDGET(g_weak_ref_get(ref)) : nullptr;
