@@ -397,8 +397,9 @@ TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
             std::lock_guard lock(m);
             waiting_for = what;
         }
+        // Ends before the watchdog closes the window, so that a failure can still say what the bar says.
         while (!test()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (std::chrono::steady_clock::now() > deadline - std::chrono::seconds(10)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
