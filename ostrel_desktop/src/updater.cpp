@@ -12,6 +12,7 @@
 
 #include "log.hpp"
 #include "ostrel/error.hpp"
+#include "ostrel/utf8.hpp"
 #include "root_certs.hpp"
 
 namespace ostrel::updater {
@@ -244,19 +245,19 @@ nlohmann::json Updater::check() {
         try {
             https_get(url, "application/json", options_, options_.trust_roots_pem, agent, t);
         } catch (const Error& e) {
-            log_line("[updater] " + url + ": " + e.text());
+            log_line("[updater] " + escape_controls(url) + ": " + escape_controls(e.text()));
             continue;
         }
         if (t.status == 204) return nullptr;
         if (!success(t.status)) {
-            log_line("[updater] " + url + ": status " + std::to_string(t.status));
+            log_line("[updater] " + escape_controls(url) + ": status " + std::to_string(t.status));
             continue;
         }
         // Parsing recurses once per level: a manifest nested deeper is refused before it is read.
         nlohmann::json j = !shell::nested_deeper_than(t.body, 64) ? nlohmann::json::parse(t.body, nullptr, false)
                                                                  : nlohmann::json(nlohmann::json::value_t::discarded);
         if (j.is_discarded() || !(release = read_release(j))) {
-            log_line("[updater] " + url + ": the answer is not a valid release manifest");
+            log_line("[updater] " + escape_controls(url) + ": the answer is not a valid release manifest");
             continue;
         }
         raw = std::move(j);
@@ -407,7 +408,7 @@ shell::UpdaterHooks make_hooks(Options options) {
                 shared->updater = std::make_shared<Updater>(ctx.version, std::move(settings), shared->options);
             } catch (const std::exception& e) {
                 shared->refusal = e.what();
-                log_line("[updater] settings refused: " + shared->refusal);
+                log_line("[updater] settings refused: " + escape_controls(shared->refusal));
             }
         }
         if (!shared->updater) throw Error(shared->refusal);

@@ -2,8 +2,14 @@
 // never overwriting an existing file. The window tells the user where each one landed or why it
 // could not be saved.
 
+#include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <locale.h>
+#include <string.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -73,6 +79,71 @@ namespace ostrel::shell::detail {
 
 namespace {
 
+// The system's text for `err` in Russian where the system has it, else a Russian lead-in before
+// the system's own text.
+std::string system_reason(int err) {
+  std::string text;
+  locale_t ru = newlocale(LC_ALL_MASK, "ru_RU.UTF-8", static_cast<locale_t>(0));
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string plain = c ? strerror_l(err, c) : g_strerror(err);
+  if (ru) text = strerror_l(err, ru);
+  if (ru) freelocale(ru);
+  if (c) freelocale(c);
+  if (!text.empty() && text != plain && g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    // It follows a colon: "Не удалось сохранить файл «…»: отказано в доступе".
+    gchar first[8] = {};
+    g_unichar_to_utf8(g_unichar_tolower(g_utf8_get_char(text.c_str())), first);
+    return first + std::string(g_utf8_next_char(text.c_str()));
+  }
+  return "системная ошибка: " + plain;
+}
+
+// The first folder on the way to `dir` that stands there as something else (a file).
+std::string blocking_file(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path so_far;
+  for (const auto& part : fs::path(dir)) {
+    so_far /= part;
+    auto st = fs::status(so_far, ec);
+    if (ec || !fs::exists(st)) break;
+    if (!fs::is_directory(st)) return so_far.string();
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::string save_error_text(int err, const std::string& dir) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "нет прав на запись в папку «" + dir + "»";
+    case ENOTDIR:
+    case EEXIST:
+      return "«" + blocking_file(dir) + "» — это файл, а не папка";
+    case ENOSPC:
+    case EDQUOT:
+      return "недостаточно места на диске";
+    default:
+      return system_reason(err);
+  }
+}
+
+int cannot_write_in(const std::string& dir) {
+  std::string probe = (std::filesystem::path(dir) / ".ostrel-write-XXXXXX").string();
+  const int fd = g_mkstemp_full(probe.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return errno ? errno : EIO;
+  close(fd);
+  g_unlink(probe.c_str());
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0) return ENOSPC;
+  return 0;
+}
+
+namespace {
+
 // Destinations of downloads still running (main thread only). A file being written may not exist
 // under its final name yet, so a second download offered meanwhile must not pick the same name.
 std::set<std::string>& pending_destinations() {
@@ -87,32 +158,10 @@ void release_destination(WebKitDownload* download) {
   g_object_set_data(G_OBJECT(download), "ostrel-dest", nullptr);  // "finished" follows "failed"
 }
 
-// Leaves `height` pixels free under the page. Set after the allocation that called for it: a size
-// changed while sizes are being given out would not be laid out again.
-void make_room(GtkWidget* page, int height) {
-  if (gtk_widget_get_margin_bottom(page) == height) return;
-  struct Room {
-    GtkWidget* page;
-    int height;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer p) -> gboolean {
-        auto* room = static_cast<Room*>(p);
-        gtk_widget_set_margin_bottom(room->page, room->height);
-        return G_SOURCE_REMOVE;
-      },
-      new Room{GTK_WIDGET(g_object_ref(page)), height},
-      [](gpointer p) {
-        auto* room = static_cast<Room*>(p);
-        g_object_unref(room->page);
-        delete room;
-      });
-}
-
-// The bar at the foot of the window that says what became of the last download; it stays until
-// it is closed or the next download replaces it. Its texts hold names and paths from outside, so
-// they are set as plain text, never as markup.
+// The bar under the page that says what became of the last download; it stays until it is closed
+// or the next download replaces it. It has a row of the window to itself, under the web view,
+// never laid over the page. Its texts hold names and paths from outside, so they are set as plain
+// text, never as markup.
 void show_notice(WebKitDownload* download, GtkMessageType type, const std::string& text) {
   auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(download), "ostrel-notice-host"));
   GtkWidget* host = ref ? GTK_WIDGET(g_weak_ref_get(ref)) : nullptr;
@@ -126,19 +175,15 @@ void show_notice(WebKitDownload* download, GtkMessageType type, const std::strin
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    // A wrapping label asks for its height at its narrowest: a letter a line would make the
+    // window taller than the screen.
+    gtk_label_set_width_chars(GTK_LABEL(label), 40);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);  // the path can be copied
+    gtk_widget_set_can_focus(label, FALSE);            // but Tab passes it by
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
     gtk_widget_show(label);
-    gtk_widget_set_valign(bar, GTK_ALIGN_END);
-    // The page gives the bar its room rather than lie under it: its foot (the export button)
-    // stays in view and clickable while the bar is shown.
-    g_signal_connect(bar, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle* a, gpointer page) {
-                       make_room(GTK_WIDGET(page), gtk_widget_get_visible(w) ? a->height : 0);
-                     }), gtk_bin_get_child(GTK_BIN(host)));
-    g_signal_connect(bar, "hide", G_CALLBACK(+[](GtkWidget*, gpointer page) { make_room(GTK_WIDGET(page), 0); }),
-                     gtk_bin_get_child(GTK_BIN(host)));
-    gtk_overlay_add_overlay(GTK_OVERLAY(host), bar);
+    gtk_box_pack_end(GTK_BOX(host), bar, FALSE, FALSE, 0);
     g_object_set_data(G_OBJECT(host), "ostrel-notice", bar);
     g_object_set_data(G_OBJECT(bar), "ostrel-notice-label", label);
   }
@@ -162,9 +207,17 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
   std::string dir = download_dir();
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    const char* why = g_strerror(errno);
-    log_line("[shell] download failed: cannot create " + escape_controls(dir) + ": " + escape_controls(why));
-    tell_not_saved(download, "не удалось создать папку «" + dir + "»: " + why);
+    const int err = errno;
+    log_line("[shell] download failed: cannot create " + escape_controls(dir) + ": " + escape_controls(g_strerror(err)));
+    tell_not_saved(download, save_error_text(err, dir));
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // WebKit says only "Load request cancelled" when it cannot make the file: what can be known
+  // beforehand is said beforehand.
+  if (const int err = cannot_write_in(dir)) {
+    log_line("[shell] download failed: cannot write in " + escape_controls(dir) + ": " + escape_controls(g_strerror(err)));
+    tell_not_saved(download, save_error_text(err, dir));
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -186,7 +239,21 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
   const char* dest = webkit_download_get_destination(download);
   log_line("[shell] download failed: " + (dest ? escape_controls(dest) : std::string("(no destination)")) + ": " +
            (error ? escape_controls(error->message) : std::string("unknown error")));
-  tell_not_saved(download, error ? error->message : "неизвестная ошибка");
+  // WebKit's own text says little ("Load request cancelled"): the folder is asked again why.
+  std::string dir = download_dir();
+  if (dest) {
+    gchar* path = g_filename_from_uri(dest, nullptr, nullptr);
+    if (path) {
+      gchar* parent = g_path_get_dirname(path);
+      dir = parent;
+      g_free(parent);
+      g_free(path);
+    }
+  }
+  int err = g_mkdir_with_parents(dir.c_str(), 0700) != 0 ? errno : cannot_write_in(dir);
+  tell_not_saved(download, err ? save_error_text(err, dir)
+                               : "не удалось записать файл в папку «" + dir + "» (" +
+                                     (error ? error->message : "причина неизвестна") + ")");
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
@@ -213,7 +280,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer n
 
 }  // namespace
 
-void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host) {
+void handle_downloads(WebKitWebContext* context, GtkBox* notice_host) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), notice_host);
 }
 

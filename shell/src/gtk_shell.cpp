@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/log_line.hpp"
 #include "ostrel/shell/shell.hpp"
+#include "ostrel/utf8.hpp"
 #include "runtime.hpp"
 
 namespace ostrel::shell {
@@ -31,6 +33,7 @@ namespace {
 constexpr const char* kScheme = "ostrel";
 constexpr const char* kHost = "localhost";
 constexpr const char* kHandlerName = "ostrel";
+constexpr const char* kRestoredFragment = "#restored";
 
 // Served with every response of the custom scheme. Inline style attributes are needed by React's
 // style props; everything else comes from our own origin only.
@@ -116,6 +119,25 @@ void draw_canvases_on_cpu(WebKitSettings* settings) {
 bool env_flag(const char* name) {
   const char* v = g_getenv(name);
   return v && std::strcmp(v, "1") == 0;
+}
+
+// Without a GPU render node the page's process composites and paints through Mesa's software
+// rasterizer, on WebKit's painting threads, and has been seen to crash inside it. There the page
+// is drawn on the CPU alone, which costs nothing measurable without a GPU.
+bool gl_is_software() {
+  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (forced && *forced && std::strcmp(forced, "0") != 0 && g_ascii_strcasecmp(forced, "false") != 0) return true;
+  bool node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri)) {
+      if (!g_str_has_prefix(name, "renderD")) continue;
+      gchar* path = g_build_filename("/dev/dri", name, nullptr);
+      node = node || access(path, R_OK | W_OK) == 0;
+      g_free(path);
+    }
+    g_dir_close(dri);
+  }
+  return !node;
 }
 
 // ostrel://localhost/… exactly: our page.
@@ -220,7 +242,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   try {
     asset = resolve_asset(b->rt->context.assets, path);
   } catch (const std::exception& e) {
-    g_printerr("[shell] %s\n", e.what());
+    log_line("[shell] " + escape_controls(e.what()));
   }
   if (!asset) {
     finish_not_found(request, "no such asset");
@@ -442,7 +464,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   g_printerr("[shell] the page process %s; reloading the page\n", why);
-  webkit_web_view_reload(view);
+  // The marker tells the page that this load follows a lost process, not a start or the user's
+  // reload: it opens again on the tab and sub-tab that were open.
+  const char* current = webkit_web_view_get_uri(view);
+  if (!is_our_uri(current)) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  std::string uri = current;
+  uri = uri.substr(0, uri.find('#')) + kRestoredFragment;
+  webkit_web_view_load_uri(view, uri.c_str());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -460,7 +491,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  g_printerr("[shell] navigation refused: %s\n", uri ? uri : "(none)");
+  log_line("[shell] navigation refused: " + (uri ? escape_controls(uri) : std::string("(none)")));
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -534,6 +565,9 @@ void open_window(Bridge& b) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   draw_canvases_on_cpu(settings);
+  if (gl_is_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   b.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", b.web_context,
                                         "user-content-manager", b.content, "settings", settings,
@@ -556,11 +590,11 @@ void open_window(Bridge& b) {
     gtk_window_set_default_icon(pb);
     g_object_unref(pb);
   }
-  // The web view under an overlay that can show what became of a download.
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(b.view));
-  gtk_container_add(GTK_CONTAINER(b.window), overlay);
-  detail::handle_downloads(b.web_context, GTK_OVERLAY(overlay));
+  // The web view above a row for the bar that says what became of a download.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(b.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(b.window), column);
+  detail::handle_downloads(b.web_context, GTK_BOX(column));
   g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
 
   b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script,

@@ -20,7 +20,7 @@
 
 #include "ostrel/shell/shell.hpp"
 
-typedef struct _GtkOverlay GtkOverlay;
+typedef struct _GtkBox GtkBox;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace ostrel::shell::detail {
@@ -149,9 +149,13 @@ int sealed_answer_file(std::string_view text);
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
 
 // Saves the downloads the page offers in the user's download folder, and shows in a bar at the
-// foot of `notice_host` (the page makes room for it) where each landed or why it could not be
+// end of `notice_host` (the box that holds the web view) where each landed or why it could not be
 // saved. Main thread.
-void handle_downloads(WebKitWebContext* context, GtkOverlay* notice_host);
+void handle_downloads(WebKitWebContext* context, GtkBox* notice_host);
+// Why nothing can be saved in `dir` after `err` (an errno), as the bar says it.
+std::string save_error_text(int err, const std::string& dir);
+// 0 when a file can be made in the folder `dir` and the disk has room, else the errno that stops it.
+int cannot_write_in(const std::string& dir);
 // The widget name of that bar.
 constexpr const char* kDownloadNoticeName = "ostrel-download-notice";
 

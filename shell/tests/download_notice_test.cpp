@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +54,11 @@ void find_named(GtkWidget* widget, gpointer data) {
   }
 }
 
+void find_view(GtkWidget* widget, gpointer data) {
+  auto* found = static_cast<GtkWidget**>(data);
+  if (!*found && WEBKIT_IS_WEB_VIEW(widget)) *found = widget;
+}
+
 void find_label(GtkWidget* widget, gpointer data) {
   auto* found = static_cast<GtkWidget**>(data);
   if (!*found && GTK_IS_LABEL(widget)) *found = widget;
@@ -68,10 +79,13 @@ Notice read_notice() {
       n.shown = true;
       n.type = gtk_info_bar_get_message_type(GTK_INFO_BAR(bar));
       n.text = label ? gtk_label_get_text(GTK_LABEL(label)) : "(no text)";
-      // The page keeps a margin as tall as the bar, so that nothing of it lies under the bar.
-      GtkWidget* page = gtk_bin_get_child(GTK_BIN(gtk_widget_get_parent(bar)));
-      n.page_clear = gtk_widget_get_allocated_height(bar) > 1 &&
-                     gtk_widget_get_margin_bottom(page) == gtk_widget_get_allocated_height(bar);
+      // The bar has its own row under the web view: nothing of the page lies under it.
+      GtkWidget* page = nullptr;
+      gtk_container_forall(GTK_CONTAINER(gtk_widget_get_parent(bar)), find_view, &page);
+      GtkAllocation b{}, p{};
+      gtk_widget_get_allocation(bar, &b);
+      if (page) gtk_widget_get_allocation(page, &p);
+      n.page_clear = page && b.height > 1 && p.height > 1 && p.y + p.height <= b.y;
     }
     result.set_value(n);
   };
@@ -147,12 +161,76 @@ TEST(DownloadNotice, SaysWhereTheFileLandedOrWhyItWasNotSaved) {
   EXPECT_TRUE(refused.shown) << "nothing in the window said the file was not saved";
   EXPECT_TRUE(refused.page_clear) << "the bar lies over the foot of the page";
   EXPECT_EQ(refused.type, GTK_MESSAGE_ERROR);
-  EXPECT_EQ(refused.text, "Не удалось сохранить файл «" + kName + "»: не удалось создать папку «" +
-                              downloads.string() + "»: " + g_strerror(ENOTDIR));
+  EXPECT_EQ(refused.text, "Не удалось сохранить файл «" + kName + "»: «" + downloads.string() +
+                              "» — это файл, а не папка");
   EXPECT_TRUE(saved.shown) << "nothing in the window said where the file landed";
   EXPECT_EQ(saved.type, GTK_MESSAGE_INFO);
   EXPECT_EQ(saved.text, "Файл сохранён: " + (downloads / kName).string());
   EXPECT_EQ(landed, kCsv);
+}
+
+// What the bar says when a folder will not take the file, from the failures the system really
+// gives where a test can cause them, and from the errno where it cannot (a full disk).
+TEST(DownloadNotice, SaysInRussianWhyAFolderTakesNoFile) {
+  const fs::path root = g_home / "reasons";
+  fs::create_directories(root / "free");
+  std::ofstream(root / "file") << "not a folder";
+  EXPECT_EQ(detail::cannot_write_in((root / "free").string()), 0);
+  EXPECT_TRUE(fs::is_empty(root / "free")) << "the write check left its file behind";
+
+  struct Case {
+    fs::path dir;
+    std::string says;
+  } folders[] = {
+      {root / "file", "«" + (root / "file").string() + "» — это файл, а не папка"},
+      {root / "file" / "inner", "«" + (root / "file").string() + "» — это файл, а не папка"},
+  };
+  for (const auto& c : folders) {
+    const int err = detail::cannot_write_in(c.dir.string());
+    EXPECT_EQ(detail::save_error_text(err, c.dir.string()), c.says) << c.dir << ": " << std::strerror(err);
+  }
+
+  // A folder the user may not write: root writes anywhere, so the check runs as nobody.
+  const fs::path locked = root / "locked";
+  fs::create_directories(locked);
+  ::chmod(locked.c_str(), 0555);
+  ::chmod(g_home.c_str(), 0755);
+  ::chmod(root.c_str(), 0755);
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+    const std::string says = detail::save_error_text(detail::cannot_write_in(locked.string()), locked.string());
+    (void)!::write(pipefd[1], says.data(), says.size());
+    _exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string says;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) says.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the check as another user did not run";
+  EXPECT_EQ(says, "нет прав на запись в папку «" + locked.string() + "»");
+
+  struct Errno {
+    int err;
+    std::string says;
+  } errnos[] = {
+      {EROFS, "нет прав на запись в папку «/d»"},
+      {EPERM, "нет прав на запись в папку «/d»"},
+      {ENOSPC, "недостаточно места на диске"},
+      {EDQUOT, "недостаточно места на диске"},
+  };
+  for (const auto& e : errnos) EXPECT_EQ(detail::save_error_text(e.err, "/d"), e.says) << std::strerror(e.err);
+  // Any other reason: the system's own words, in Russian where the system has them.
+  const std::string other = detail::save_error_text(EIO, "/d");
+  const bool russian = g_utf8_validate(other.c_str(), -1, nullptr) && !other.empty() &&
+                       g_unichar_islower(g_utf8_get_char(other.c_str())) &&
+                       g_utf8_get_char(other.c_str()) >= 0x400;
+  EXPECT_TRUE(russian || other == std::string("системная ошибка: ") + "Input/output error") << other;
 }
 
 int main(int argc, char** argv) {

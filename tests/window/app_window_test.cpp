@@ -4,14 +4,21 @@
 #include <arpa/inet.h>
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +30,9 @@
 #include "ostrel/local_duckdb.hpp"
 #include "ostrel_ui_assets.hpp"
 #include "window_sightings.hpp"
+
+// Last: X's headers define short macro names (None, Bool, Status).
+#include <X11/extensions/XTest.h>
 
 using namespace ostrel;
 using nlohmann::json;
@@ -214,4 +224,404 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     ASSERT_EQ(d.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the page left after navigating";
     EXPECT_EQ(d.get()["href"], "ostrel://localhost/probe.html");
     EXPECT_FALSE(outside.connected());
+}
+
+namespace {
+
+// Clicks where the page says, with real pointer events through the X server, and waits for what
+// the window shows: the page cannot tell that its clicks never arrive.
+const char* const kClickProbe = R"JS(
+const ipc = window.__OSTREL_IPC__;
+async function call(cmd, args) {
+  const reply = await ipc.request(JSON.stringify({ cmd, args: args || {} }));
+  return typeof reply === 'string' ? JSON.parse(reply) : reply;
+}
+const until = async (what, test) => {
+  await call('probe_waiting', { what });
+  while (!test()) await new Promise(r => setTimeout(r, 50));
+};
+const frame = () => new Promise(r => requestAnimationFrame(() => r()));
+const text = () => document.body.innerText;
+const tab = (key) => document.querySelector('button[data-tab="' + key + '"]');
+const exportButton = () => [...document.querySelectorAll('button')].find(b => b.textContent.includes('Экспортировать в Excel'));
+async function click(what, el) {
+  el.scrollIntoView({ block: 'center' });
+  await frame();
+  await frame();
+  const r = el.getBoundingClientRect();
+  await call('probe_click', { what, x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+}
+(async () => {
+  await until('the start-up gate to pass', () => text().includes('Проверить обновления'));
+  await click('Payments in the sidebar', tab('payments'));
+  await until('the export button', () => exportButton());
+  await click('the export button', exportButton());
+  await call('probe_notice', { what: 'the bar saying the file was saved', starts: 'Файл сохранён: ' });
+  await click('Sales Mega in the sidebar', tab('sales_mega'));
+  await until('Sales Mega to open on a click while the bar is shown', () => text().includes('Продажи RADO'));
+  await click('Payments in the sidebar', tab('payments'));
+  await until('the export button again', () => exportButton());
+  await click('the export button again', exportButton());
+  await call('probe_file', { what: 'the second file', name: 'План-факт поступления ДС (1).csv' });
+  await call('probe_done');
+})().catch((e) => call('probe_failed', { error: String(e && e.stack ? e.stack : e) }));
+)JS";
+
+// Runs `start` once the loop has started (the application's own start-up hook is taken).
+struct OnStart : shell::Plugin {
+    std::function<void(shell::AppHandle&)> start;
+    explicit OnStart(std::function<void(shell::AppHandle&)> f) : start(std::move(f)) {}
+    std::string name() const override { return "on_start"; }
+    bool handle(std::string_view, shell::Request&) override { return false; }
+    void setup(shell::AppHandle& app) override { start(app); }
+};
+
+GtkWidget* find_widget(GtkWidget* w, const std::function<bool(GtkWidget*)>& is) {
+    if (is(w)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = children; l && !found; l = l->next) found = find_widget(GTK_WIDGET(l->data), is);
+        g_list_free(children);
+    }
+    return found;
+}
+
+GtkWidget* find_in_windows(const std::function<bool(GtkWidget*)>& is) {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l && !found; l = l->next) found = find_widget(GTK_WIDGET(l->data), is);
+    g_list_free(windows);
+    return found;
+}
+
+// Runs `f` on the main loop and returns what it returned; called from a command thread.
+template <typename F>
+auto on_main(F f) -> decltype(f()) {
+    std::promise<decltype(f())> result;
+    std::function<void()> run = [&] { result.set_value(f()); };
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    return result.get_future().get();
+}
+
+// The download bar's text while it is shown, else empty.
+std::string notice_text() {
+    return on_main([] {
+        GtkWidget* bar = find_in_windows(
+            [](GtkWidget* w) { return g_strcmp0(gtk_widget_get_name(w), "ostrel-download-notice") == 0; });
+        if (!bar || !gtk_widget_is_visible(bar)) return std::string();
+        GtkWidget* label = find_widget(bar, [](GtkWidget* w) { return GTK_IS_LABEL(w); });
+        return std::string(label ? gtk_label_get_text(GTK_LABEL(label)) : "");
+    });
+}
+
+// A left click at the point (x, y) of the web view, as the X server delivers a user's.
+bool click_in_page(int x, int y) {
+    const auto root = on_main([x, y]() -> std::optional<std::pair<int, int>> {
+        GtkWidget* view = find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
+        if (!view) return std::nullopt;
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        int tx = 0, ty = 0, ox = 0, oy = 0;
+        if (!gtk_widget_translate_coordinates(view, top, x, y, &tx, &ty)) return std::nullopt;
+        gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+        return std::pair{ox + tx, oy + ty};
+    });
+    if (!root) return false;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    XTestFakeMotionEvent(dpy, -1, root->first, root->second, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, /*is_press=*/1, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, /*is_press=*/0, CurrentTime);
+    XSync(dpy, /*discard=*/0);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+}  // namespace
+
+TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    namespace fs = std::filesystem;
+    ostrel::testing::TempDir dir;
+    const std::string db = dir.file("demo.duckdb");
+    demo::write_demo_database(db, 3000, 7);
+    const fs::path downloads = shell::download_dir();
+    const fs::path first = downloads / "План-факт поступления ДС.csv";
+    const fs::path second = downloads / "План-факт поступления ДС (1).csv";
+    std::error_code ec;
+    fs::remove(first, ec);
+    fs::remove(second, ec);
+
+    const shell::AssetTable& real = ostrel_ui_assets();
+    std::string index = shell::decompress_asset(*real.find("/index.html"));
+    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
+    const std::string probe = kClickProbe;
+    const std::string index_br = brotli(index), probe_br = brotli(probe);
+    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
+    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
+                       probe.size()});
+    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
+                       index.size()});
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
+    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
+    ctx.window.url = "probe.html";
+
+    // Each wait below ends at this deadline at the latest and then names what it waited for.
+    constexpr auto kLimit = std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::mutex m;
+    std::string waiting_for = "the page to start";
+    std::vector<std::string> failures;
+    std::promise<void> over;  // set once, when the probe is done or the window has closed
+    std::shared_future<void> over_future = over.get_future().share();
+    bool finished = false, ended = false;
+    auto end = [&] {
+        std::lock_guard lock(m);
+        if (!ended) over.set_value();
+        ended = true;
+    };
+    auto fail = [&](shell::Request& req, std::string what) {
+        std::lock_guard lock(m);
+        failures.push_back(std::move(what));
+        req.app().exit();
+    };
+    auto wait_for = [&](const std::string& what, const std::function<bool()>& test) {
+        {
+            std::lock_guard lock(m);
+            waiting_for = what;
+        }
+        // Ends before the watchdog closes the window, so that a failure can still say what the bar says.
+        while (!test()) {
+            if (std::chrono::steady_clock::now() > deadline - std::chrono::seconds(10)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    shell::Builder builder;
+    assemble_app(
+        builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
+        [&](shell::Request& req) -> bool {
+            const json args = req.args();
+            if (req.name() == "probe_waiting") {
+                std::lock_guard lock(m);
+                waiting_for = args["what"].get<std::string>();
+            } else if (req.name() == "probe_click") {
+                if (!click_in_page(args["x"].get<int>(), args["y"].get<int>())) {
+                    fail(req, "could not click " + args["what"].get<std::string>());
+                }
+            } else if (req.name() == "probe_notice") {
+                const std::string starts = args["starts"].get<std::string>();
+                if (!wait_for(args["what"].get<std::string>(), [&] { return notice_text().starts_with(starts); })) {
+                    fail(req, "no " + args["what"].get<std::string>() + "; the bar says: " + notice_text());
+                }
+            } else if (req.name() == "probe_file") {
+                const fs::path file = downloads / args["name"].get<std::string>();
+                if (!wait_for(args["what"].get<std::string>(), [&] { return fs::exists(file); })) {
+                    fail(req, "no " + args["what"].get<std::string>() + " at " + file.string() +
+                                  "; the bar says: " + notice_text());
+                }
+            } else if (req.name() == "probe_failed") {
+                fail(req, "the probe failed: " + args["error"].get<std::string>());
+            } else if (req.name() == "probe_done") {
+                finished = true;
+                end();
+                req.app().exit();
+            } else {
+                return false;
+            }
+            req.reply().resolve("null");
+            return true;
+        });
+    // Closes the window if the probe never finishes, saying what it was waiting for.
+    std::thread watchdog;
+    builder.plugin(std::make_shared<OnStart>([&](shell::AppHandle& app) {
+        watchdog = std::thread([&, app] {
+            if (over_future.wait_until(deadline) == std::future_status::ready) return;
+            std::lock_guard lock(m);
+            failures.push_back("the probe was still waiting for " + waiting_for + " after " +
+                               std::to_string(kLimit.count()) + " s");
+            app.exit();
+        });
+    }));
+    const auto err = builder.run(std::move(ctx));
+    end();
+    if (watchdog.joinable()) watchdog.join();
+    ASSERT_FALSE(err.has_value()) << *err;
+    std::lock_guard lock(m);
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+}
+
+namespace {
+
+// The open page before and after its process is killed, and after the user's own reload.
+const char* const kRestoreProbe = R"JS(
+const ipc = window.__OSTREL_IPC__;
+async function call(cmd, args) {
+  const reply = await ipc.request(JSON.stringify({ cmd, args: args || {} }));
+  return typeof reply === 'string' ? JSON.parse(reply) : reply;
+}
+const until = async (what, test) => {
+  await call('probe_waiting', { what });
+  while (!test()) await new Promise(r => setTimeout(r, 50));
+};
+const text = () => document.body.innerText;
+const open = () => ({
+  tab: document.querySelector('button[aria-current="page"]')?.dataset.tab,
+  sub: document.querySelector('.tab-active')?.textContent,
+});
+(async () => {
+  const phase = (await call('probe_phase')).value;
+  await until('the start-up gate to pass (' + phase + ')', () => text().includes('Проверить обновления'));
+  if (phase === 'first') {
+    document.querySelector('button[data-tab="sk123"]').click();
+    await until('the SK1/2/3 sub-tabs', () => [...document.querySelectorAll('.tab-btn')].some(b => b.textContent === 'СК3'));
+    [...document.querySelectorAll('.tab-btn')].find(b => b.textContent === 'СК3').click();
+    document.querySelector('button[data-tab="payments"]').click();
+    await until('Payments on СК3', () => open().tab === 'payments' && open().sub === 'СК3');
+    await call('probe_kill');
+  } else if (phase === 'after_kill') {
+    await call('probe_open', { phase, ...open() });
+    location.reload();
+  } else {
+    await call('probe_open', { phase, ...open() });
+    await call('probe_done');
+  }
+})().catch((e) => call('probe_failed', { error: String(e && e.stack ? e.stack : e) }));
+)JS";
+
+// The page processes this process started (directly or through a sandbox launcher).
+std::vector<pid_t> web_processes() {
+    namespace fs = std::filesystem;
+    auto parent_of = [](pid_t pid) -> pid_t {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        return ppid;
+    };
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string what;
+        std::getline(comm, what);
+        if (what != "WebKitWebProces" && what != "WebKitWebProcess") continue;
+        const pid_t pid = std::stoi(name);
+        for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
+            if (p == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ostrel::testing::TempDir dir;
+    const std::string db = dir.file("demo.duckdb");
+    demo::write_demo_database(db, 3000, 7);
+
+    const shell::AssetTable& real = ostrel_ui_assets();
+    std::string index = shell::decompress_asset(*real.find("/index.html"));
+    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
+    const std::string probe = kRestoreProbe;
+    const std::string index_br = brotli(index), probe_br = brotli(probe);
+    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
+    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
+                       probe.size()});
+    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
+                       index.size()});
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
+    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
+    ctx.window.url = "probe.html";
+
+    constexpr auto kLimit = std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    std::mutex m;
+    std::string waiting_for = "the page to start", phase = "first";
+    std::vector<std::string> failures;
+    std::map<std::string, json> seen;
+    std::promise<void> over;
+    std::shared_future<void> over_future = over.get_future().share();
+    bool ended = false;
+    auto end = [&] {
+        std::lock_guard lock(m);
+        if (!ended) over.set_value();
+        ended = true;
+    };
+    shell::Builder builder;
+    assemble_app(
+        builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
+        [&](shell::Request& req) -> bool {
+            const json args = req.args();
+            std::lock_guard lock(m);
+            if (req.name() == "probe_waiting") {
+                waiting_for = args["what"].get<std::string>();
+            } else if (req.name() == "probe_phase") {
+                req.reply().resolve(json(phase).dump());
+                if (phase == "after_kill") phase = "after_reload";
+                return true;
+            } else if (req.name() == "probe_kill") {
+                const auto pids = web_processes();
+                if (pids.empty()) failures.push_back("no page process found to kill");
+                for (pid_t pid : pids) ::kill(pid, SIGKILL);
+                phase = "after_kill";
+                waiting_for = "the page to come back after its process was killed";
+            } else if (req.name() == "probe_open") {
+                seen[args["phase"].get<std::string>()] = args;
+            } else if (req.name() == "probe_failed") {
+                failures.push_back("the probe failed: " + args["error"].get<std::string>());
+                req.app().exit();
+            } else if (req.name() == "probe_done") {
+                if (!ended) over.set_value();
+                ended = true;
+                req.app().exit();
+            } else {
+                return false;
+            }
+            req.reply().resolve("null");
+            return true;
+        });
+    std::thread watchdog;
+    builder.plugin(std::make_shared<OnStart>([&](shell::AppHandle& app) {
+        watchdog = std::thread([&, app] {
+            if (over_future.wait_until(deadline) == std::future_status::ready) return;
+            std::lock_guard lock(m);
+            failures.push_back("the probe was still waiting for " + waiting_for + " after " +
+                               std::to_string(kLimit.count()) + " s");
+            app.exit();
+        });
+    }));
+    const auto err = builder.run(std::move(ctx));
+    end();
+    if (watchdog.joinable()) watchdog.join();
+    ASSERT_FALSE(err.has_value()) << *err;
+    std::lock_guard lock(m);
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    // Back where the user was; the user's own reload starts afresh, on the first page.
+    EXPECT_EQ(seen["after_kill"].value("tab", ""), "payments") << seen["after_kill"].dump();
+    EXPECT_EQ(seen["after_kill"].value("sub", ""), "СК3") << seen["after_kill"].dump();
+    EXPECT_EQ(seen["after_reload"].value("tab", ""), "sales_adv") << seen["after_reload"].dump();
+    EXPECT_EQ(seen["after_reload"].value("sub", ""), "Total") << seen["after_reload"].dump();
 }

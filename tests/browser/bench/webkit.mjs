@@ -22,6 +22,9 @@
 //     (for NET, from its answer leaving the server).
 //   --dist with several builds of the page (e.g. /work/main/ui/dist,ui/dist) runs them
 //   interleaved, one run of each in turn; every run opens a fresh browser.
+//   --drawing composited,cpu runs each build in two browsers, interleaved: one as WebKit draws by
+//   default, one drawing without compositing (hardware acceleration policy "never", as the window
+//   does where GL is rendered in software).
 //   --limit S (default 300): a step that takes longer is given up.
 //
 // Run from tests/browser after `npm ci` and a build (ui/dist, build/tools/invoke_server), e.g.
@@ -326,30 +329,38 @@ async function main() {
   const dists = o.dist.split(',').map((d) => path.resolve(d));
   const webs = [];
   for (const d of dists) webs.push(await startPageServer(d, engine.port, inits));
-  const browser = await launchWebKit({ env: { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' }, register: inits.register });
+  const drawings = (o.drawing || 'default').split(',');
+  const browsers = [];
+  for (const drawing of drawings) {
+    const env = { ...process.env, HOME: home, LANG: 'ru_RU.UTF-8' };
+    if (drawing === 'cpu') env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+    browsers.push(await launchWebKit({ env, register: inits.register }));
+  }
+  const variants = dists.flatMap((dist, i) => browsers.map((browser, b) => ({ web: webs[i], browser, label: drawings.length > 1 ? `${dist} (${drawings[b]})` : dist })));
   console.log(`WebKitGTK ${o.mode}  db ${path.basename(o.db)}  runs ${o.runs}  load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
-  const results = dists.map(() => []);
+  const results = variants.map(() => []);
   try {
     for (let run = 0; run < Number(o.runs); run++) {
-      for (let i = 0; i < dists.length; i++) {
+      for (let i = 0; i < variants.length; i++) {
+        const { web, browser, label } = variants[i];
         const r =
           o.mode === 'sk'
-            ? await runSk(browser, webs[i], inits, limit)
+            ? await runSk(browser, web, inits, limit)
             : o.mode === 'total'
-              ? await runTotal(browser, webs[i], inits, limit)
-              : await runPayments(browser, webs[i], inits, limit, Number(o.days));
+              ? await runTotal(browser, web, inits, limit)
+              : await runPayments(browser, web, inits, limit, Number(o.days));
         results[i].push(r);
         const text = Object.entries(r).map(([k, v]) => `${k} ${k === 'bytes' || k === 'daysAfter' ? v : ms(v)}`);
-        console.log(`run ${run + 1} ${dists[i]}: ${text.join(', ')}`);
+        console.log(`run ${run + 1} ${label}: ${text.join(', ')}`);
       }
     }
-    for (let i = 0; i < dists.length; i++) {
+    for (let i = 0; i < variants.length; i++) {
       const keys = Object.keys(results[i][0]).filter((k) => k !== 'bytes' && k !== 'daysAfter');
-      console.log(`median ${dists[i]}: ${keys.map((k) => `${k} ${ms(median(results[i].map((r) => r[k])))}`).join(', ')}`);
+      console.log(`median ${variants[i].label}: ${keys.map((k) => `${k} ${ms(median(results[i].map((r) => r[k])))}`).join(', ')}`);
     }
     console.log(`load at the end ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   } finally {
-    await browser.close();
+    for (const browser of browsers) await browser.close();
     webs.forEach((w) => w.server.close());
     engine.child.kill();
     fs.rmSync(home, { recursive: true, force: true });

@@ -11,7 +11,16 @@ import { checkForUpdate, installUpdate, restartApp } from '../update/updater';
 import { cornerStack, noticeSlot, UpdateToast } from '../update/UpdateToast';
 import { AppHeader } from './AppHeader';
 import { DataUpdatedToast } from './DataUpdatedToast';
-import { activeSubTabOf, filterKeyOf, FIRST_SUB_TAB, FIRST_TAB, SUB_TABS, type TabKey } from './navigation';
+import {
+  activeSubTabOf,
+  filterKeyOf,
+  FIRST_SUB_TAB,
+  FIRST_TAB,
+  keepOpenPage,
+  restoredOpenPage,
+  SUB_TABS,
+  type TabKey,
+} from './navigation';
 import { Sidebar } from './Sidebar';
 
 export const DATA_UPDATED_EVENT = 'ostrel:data-updated';
@@ -21,12 +30,14 @@ const EQT_TOTAL_DEFAULTS = filterDefaults(FILTER_CONFIGS.sales_eqt);
 const PAYMENTS_DEFAULTS = filterDefaults(FILTER_CONFIGS.payments);
 
 export function App() {
-  const [currentTab, setCurrentTab] = useState<TabKey>(FIRST_TAB);
-  const [selectedSubTab, setSelectedSubTab] = useState(FIRST_SUB_TAB);
+  const [currentTab, setCurrentTab] = useState<TabKey>(() => restoredOpenPage()?.tab ?? FIRST_TAB);
+  const [selectedSubTab, setSelectedSubTab] = useState(() => restoredOpenPage()?.subTab ?? FIRST_SUB_TAB);
   const [filterStore, setFilterStore] = useState<Readonly<Record<string, FilterValue>>>({});
   const [updatedRunId, setUpdatedRunId] = useState<string | null>(null);
   const [updateState, setUpdateState] = useState<UpdateState>({ kind: 'idle' });
   const syncedDomains = useRef(new Map<string, readonly string[]>()).current;
+
+  useEffect(() => keepOpenPage(currentTab, selectedSubTab), [currentTab, selectedSubTab]);
 
   const subTabs = SUB_TABS[currentTab];
   const activeSubTab = activeSubTabOf(currentTab, selectedSubTab);

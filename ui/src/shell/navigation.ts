@@ -62,3 +62,38 @@ export function activeSubTabOf(tab: TabKey, selected: string): SubTab | undefine
 export function filterKeyOf(tab: TabKey, sub: SubTab | undefined): string {
   return sub ? `${tab}/${sub.id}` : tab;
 }
+
+/** The fragment the shell loads the page with after the page's process died. */
+export const RESTORED_FRAGMENT = '#restored';
+const OPEN_PAGE_KEY = 'ostrel:open-page';
+
+/** Kept for the tab's life, so that a page reloaded after its process died opens where it was. */
+export function keepOpenPage(tab: TabKey, subTab: string): void {
+  try {
+    sessionStorage.setItem(OPEN_PAGE_KEY, JSON.stringify({ tab, subTab }));
+  } catch {
+    // No storage: a reload starts on the first page, as any reload does.
+  }
+}
+
+let restored: { tab: TabKey; subTab: string } | null | undefined;
+
+/**
+ * The tab and sub-tab that were open when the page's process died, when this load is the shell's
+ * reload after it; null for every other load (a start, the user's reload), which opens the first
+ * page. Read once; the marker is taken off the address so a later reload starts afresh.
+ */
+export function restoredOpenPage(): { tab: TabKey; subTab: string } | null {
+  if (restored !== undefined) return restored;
+  restored = null;
+  if (typeof location === 'undefined' || location.hash !== RESTORED_FRAGMENT) return restored;
+  history.replaceState(null, '', location.pathname + location.search);
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(OPEN_PAGE_KEY) ?? 'null');
+    const tab = TABS.find((t) => t.key === kept?.tab)?.key;
+    if (tab && typeof kept.subTab === 'string') restored = { tab, subTab: kept.subTab };
+  } catch {
+    // Nothing usable kept: the first page.
+  }
+  return restored;
+}
