@@ -2,7 +2,6 @@
 // database. A probe script added next to the page's own script drives the scenarios and sends
 // what it saw back through a test command. Skips without a display.
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -28,7 +27,7 @@
 #include "demo_db.hpp"
 #include "fixture_db.hpp"
 #include "ostrel/local_duckdb.hpp"
-#include "ostrel_ui_assets.hpp"
+#include "page_with_script.hpp"
 #include "window_sightings.hpp"
 
 // Last: X's headers define short macro names (None, Bool, Status).
@@ -57,15 +56,6 @@ struct Listener {
     bool connected() const { return ::accept(fd, nullptr, nullptr) >= 0; }
     ~Listener() { ::close(fd); }
 };
-
-std::string brotli(const std::string& in) {
-    std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
-    size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                          reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
 
 const char* const kProbe = R"JS(
 const ipc = window.__OSTREL_IPC__;
@@ -118,21 +108,10 @@ TEST(AppWindow, RealPageOnTheDemoDatabase) {
     ASSERT_GT(outside.port, 0);
 
     // The real page plus a probe script that runs after the page's own.
-    const shell::AssetTable& real = ostrel_ui_assets();
-    std::string index = shell::decompress_asset(*real.find("/index.html"));
-    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
     std::string probe = kProbe;
     probe.replace(probe.find("PORT"), 4, std::to_string(outside.port));
-    const std::string index_br = brotli(index), probe_br = brotli(probe);
-    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
-    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
-                       probe.size()});
-    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
-                       index.size()});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
-    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
-    ctx.window.url = "probe.html";
+    const ostrel::testing::PageWithScript page("probe", probe);
+    shell::Context ctx = page.context();
 
     std::promise<json> report;
     std::promise<json> done;
@@ -358,20 +337,9 @@ TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
     fs::remove(first, ec);
     fs::remove(second, ec);
 
-    const shell::AssetTable& real = ostrel_ui_assets();
-    std::string index = shell::decompress_asset(*real.find("/index.html"));
-    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
     const std::string probe = kClickProbe;
-    const std::string index_br = brotli(index), probe_br = brotli(probe);
-    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
-    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
-                       probe.size()});
-    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
-                       index.size()});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
-    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
-    ctx.window.url = "probe.html";
+    const ostrel::testing::PageWithScript page("probe", probe);
+    shell::Context ctx = page.context();
 
     // Each wait below ends at this deadline at the latest and then names what it waited for.
     constexpr auto kLimit = std::chrono::seconds(90);
@@ -541,20 +509,9 @@ TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
     const std::string db = dir.file("demo.duckdb");
     demo::write_demo_database(db, 3000, 7);
 
-    const shell::AssetTable& real = ostrel_ui_assets();
-    std::string index = shell::decompress_asset(*real.find("/index.html"));
-    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/probe.js\"></script></body>");
     const std::string probe = kRestoreProbe;
-    const std::string index_br = brotli(index), probe_br = brotli(probe);
-    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
-    entries.push_back({"/assets/probe.js", reinterpret_cast<const unsigned char*>(probe_br.data()), probe_br.size(),
-                       probe.size()});
-    entries.push_back({"/probe.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
-                       index.size()});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
-    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
-    ctx.window.url = "probe.html";
+    const ostrel::testing::PageWithScript page("probe", probe);
+    shell::Context ctx = page.context();
 
     constexpr auto kLimit = std::chrono::seconds(90);
     const auto deadline = std::chrono::steady_clock::now() + kLimit;

@@ -2,7 +2,6 @@
 // scrolls each page from top to bottom and back, then ends. tests/window/page_walk_launches runs
 // it many times to see whether the page's process survives (its "[shell] the page process ended"
 // lines). Usage: page_walk DB [LIMIT_SECONDS]; needs a display.
-#include <brotli/encode.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,20 +17,11 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "ostrel/local_duckdb.hpp"
-#include "ostrel_ui_assets.hpp"
+#include "page_with_script.hpp"
 
 using namespace ostrel;
 
 namespace {
-
-std::string brotli(const std::string& in) {
-    std::string out(BrotliEncoderMaxCompressedSize(in.size()), '\0');
-    size_t size = out.size();
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, in.size(),
-                          reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
-}
 
 // Runs after the page's own script; starts again from the top when the page is reloaded.
 const char* const kWalk = R"JS(
@@ -97,20 +87,8 @@ int main(int argc, char** argv) {
     const std::string db = argv[1];
     const auto limit = std::chrono::seconds(argc > 2 ? std::atoi(argv[2]) : 300);
 
-    const shell::AssetTable& real = ostrel_ui_assets();
-    std::string index = shell::decompress_asset(*real.find("/index.html"));
-    index.replace(index.rfind("</body>"), 7, "<script type=\"module\" src=\"/assets/walk.js\"></script></body>");
-    const std::string walk = kWalk;
-    const std::string index_br = brotli(index), walk_br = brotli(walk);
-    std::vector<shell::EmbeddedAsset> entries(real.entries, real.entries + real.count);
-    entries.push_back({"/assets/walk.js", reinterpret_cast<const unsigned char*>(walk_br.data()), walk_br.size(),
-                       walk.size()});
-    entries.push_back({"/walk.html", reinterpret_cast<const unsigned char*>(index_br.data()), index_br.size(),
-                       index.size()});
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return std::string_view(a.key) < std::string_view(b.key); });
-    shell::Context ctx = build_app_context(shell::AssetTable{entries.data(), entries.size()});
-    ctx.window.url = "walk.html";
+    const ostrel::testing::PageWithScript page("walk", kWalk);
+    shell::Context ctx = page.context();
 
     std::mutex m;
     std::string failed;
