@@ -22,26 +22,15 @@
 
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
+#include "own_display.hpp"
 #include "program_process.hpp"
 
 namespace fs = std::filesystem;
+using ostrel::testing::OwnDisplay;
+using ostrel::testing::read_line;
+using ostrel::testing::xvfb_available;
 
 namespace {
-
-// Reads one line from `fd` within `limit`; empty when none came (or the writer went away).
-std::string read_line(int fd, std::chrono::seconds limit) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1) return {};
-        if (c == '\n') return line;
-        line += c;
-    }
-    return {};
-}
 
 // Waits for `pid` to end within `limit`, else kills it; the wait status, or -1 when it had to be killed.
 int wait_for_end(pid_t pid, std::chrono::seconds limit) {
@@ -55,39 +44,6 @@ int wait_for_end(pid_t pid, std::chrono::seconds limit) {
     ::waitpid(pid, &status, 0);
     return -1;
 }
-
-// An X server of the test's own, so that it can be taken away under the window.
-struct OwnDisplay {
-    pid_t pid = -1;
-    std::string name;  // ":N", empty when it did not start
-
-    OwnDisplay() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                     "1280x1024x24", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        const std::string number = read_line(fds[0], std::chrono::seconds(30));
-        ::close(fds[0]);
-        if (!number.empty()) name = ":" + number;
-    }
-    void take_away() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~OwnDisplay() { take_away(); }
-};
-
-bool xvfb_available() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);

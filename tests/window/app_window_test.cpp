@@ -26,8 +26,9 @@
 #include "app_context.hpp"
 #include "demo_db.hpp"
 #include "fixture_db.hpp"
+#include "own_display.hpp"
 #include "ostrel/local_duckdb.hpp"
-#include "page_with_script.hpp"
+#include "window_app.hpp"
 #include "window_sightings.hpp"
 
 // Last: X's headers define short macro names (None, Bool, Status).
@@ -246,15 +247,6 @@ async function click(what, el) {
 })().catch((e) => call('probe_failed', { error: String(e && e.stack ? e.stack : e) }));
 )JS";
 
-// Runs `start` once the loop has started (the application's own start-up hook is taken).
-struct OnStart : shell::Plugin {
-    std::function<void(shell::AppHandle&)> start;
-    explicit OnStart(std::function<void(shell::AppHandle&)> f) : start(std::move(f)) {}
-    std::string name() const override { return "on_start"; }
-    bool handle(std::string_view, shell::Request&) override { return false; }
-    void setup(shell::AppHandle& app) override { start(app); }
-};
-
 GtkWidget* find_widget(GtkWidget* w, const std::function<bool(GtkWidget*)>& is) {
     if (is(w)) return w;
     GtkWidget* found = nullptr;
@@ -302,19 +294,23 @@ std::string notice_text() {
 
 // A left click at the point (x, y) of the web view, as the X server delivers a user's.
 bool click_in_page(int x, int y) {
-    const auto root = on_main([x, y]() -> std::optional<std::pair<int, int>> {
+    struct Point {
+        int x, y;
+        std::string display;  // the window's own
+    };
+    const auto root = on_main([x, y]() -> std::optional<Point> {
         GtkWidget* view = find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
         if (!view) return std::nullopt;
         GtkWidget* top = gtk_widget_get_toplevel(view);
         int tx = 0, ty = 0, ox = 0, oy = 0;
         if (!gtk_widget_translate_coordinates(view, top, x, y, &tx, &ty)) return std::nullopt;
         gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-        return std::pair{ox + tx, oy + ty};
+        return Point{ox + tx, oy + ty, gdk_display_get_name(gtk_widget_get_display(top))};
     });
     if (!root) return false;
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = XOpenDisplay(root->display.c_str());
     if (!dpy) return false;
-    XTestFakeMotionEvent(dpy, -1, root->first, root->second, CurrentTime);
+    XTestFakeMotionEvent(dpy, -1, root->x, root->y, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, /*is_press=*/1, CurrentTime);
     XTestFakeButtonEvent(dpy, 1, /*is_press=*/0, CurrentTime);
     XSync(dpy, /*discard=*/0);
@@ -326,6 +322,11 @@ bool click_in_page(int x, int y) {
 
 TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // Clicks land where the X server finds a window: on a display shared with other tests' windows
+    // they could land on one of those. Ended with this process.
+    static auto* own = new ostrel::testing::OwnDisplay;
+    ASSERT_FALSE(own->name.empty()) << "Xvfb did not start within 30 s";
+    ::setenv("DISPLAY", own->name.c_str(), 1);
     namespace fs = std::filesystem;
     ostrel::testing::TempDir dir;
     const std::string db = dir.file("demo.duckdb");
@@ -409,7 +410,7 @@ TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
         });
     // Closes the window if the probe never finishes, saying what it was waiting for.
     std::thread watchdog;
-    builder.plugin(std::make_shared<OnStart>([&](shell::AppHandle& app) {
+    builder.plugin(std::make_shared<ostrel::testing::OnStart>([&](shell::AppHandle& app) {
         watchdog = std::thread([&, app] {
             if (over_future.wait_until(deadline) == std::future_status::ready) return;
             std::lock_guard lock(m);
@@ -561,7 +562,7 @@ TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
             return true;
         });
     std::thread watchdog;
-    builder.plugin(std::make_shared<OnStart>([&](shell::AppHandle& app) {
+    builder.plugin(std::make_shared<ostrel::testing::OnStart>([&](shell::AppHandle& app) {
         watchdog = std::thread([&, app] {
             if (over_future.wait_until(deadline) == std::future_status::ready) return;
             std::lock_guard lock(m);

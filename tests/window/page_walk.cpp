@@ -17,7 +17,7 @@
 #include "app.hpp"
 #include "app_context.hpp"
 #include "ostrel/local_duckdb.hpp"
-#include "page_with_script.hpp"
+#include "window_app.hpp"
 
 using namespace ostrel;
 
@@ -68,15 +68,6 @@ async function scrollAll() {
 })().catch((e) => call('walk_failed', { error: String(e && e.stack ? e.stack : e) }));
 )JS";
 
-// Runs `start` once the loop has started (the application's own start-up hook is taken).
-struct OnStart : shell::Plugin {
-    std::function<void(shell::AppHandle&)> start;
-    explicit OnStart(std::function<void(shell::AppHandle&)> f) : start(std::move(f)) {}
-    std::string name() const override { return "on_start"; }
-    bool handle(std::string_view, shell::Request&) override { return false; }
-    void setup(shell::AppHandle& app) override { start(app); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +87,7 @@ int main(int argc, char** argv) {
     std::shared_future<void> done_future = done.get_future().share();
     bool finished = false;
     shell::Builder builder;
-    builder.plugin(std::make_shared<OnStart>([&, done_future, limit](shell::AppHandle& app) {
+    builder.plugin(std::make_shared<ostrel::testing::OnStart>([&, done_future, limit](shell::AppHandle& app) {
         std::thread([&, app, done_future, limit] {
             if (done_future.wait_for(limit) == std::future_status::ready) return;
             std::fprintf(stderr, "[walk] gave up after %lld s, before the walk was done\n",

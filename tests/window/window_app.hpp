@@ -1,16 +1,18 @@
-// The application's real page with one more script, run after the page's own: the window tests'
-// probes and the page walk drive the real page from inside it.
+// What the window tests and the page walk share: the application's real page with one more script,
+// run after the page's own, that drives the page from inside it; a hook on the loop's start.
 #pragma once
 
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app_context.hpp"
 #include "ostrel/shell/assets.hpp"
+#include "ostrel/shell/shell.hpp"
 #include "ostrel_ui_assets.hpp"
 
 namespace ostrel::testing {
@@ -57,6 +59,15 @@ public:
 private:
     std::string page_key_, script_key_, index_br_, script_br_;
     std::vector<shell::EmbeddedAsset> entries_;
+};
+
+// Runs `start` once the loop has started (the application's own start-up hook is taken).
+struct OnStart : shell::Plugin {
+    std::function<void(shell::AppHandle&)> start;
+    explicit OnStart(std::function<void(shell::AppHandle&)> f) : start(std::move(f)) {}
+    std::string name() const override { return "on_start"; }
+    bool handle(std::string_view, shell::Request&) override { return false; }
+    void setup(shell::AppHandle& app) override { start(app); }
 };
 
 }  // namespace ostrel::testing
