@@ -44,6 +44,20 @@ export const toastBox: CSSProperties = {
   gap: 12,
 };
 
+/**
+ * The message takes the free width; a long one wraps anywhere and scrolls inside its box. Each
+ * box is at most calc(50vh - 56px) high, 20 px of it padding: two of them, 8 px apart and 24 px
+ * above the window's foot, end 24 px below the 56 px header. So whatever they say, both boxes
+ * stay inside the window with their buttons in view, and the header's controls stay free.
+ */
+export const toastText: CSSProperties = {
+  flex: 1,
+  minWidth: 0,
+  maxHeight: 'calc(50vh - 76px)',
+  overflowY: 'auto',
+  overflowWrap: 'anywhere',
+};
+
 export const actionButton: CSSProperties = {
   background: '#3b82f6',
   border: '1px solid #3b82f6',
@@ -120,7 +134,7 @@ export function UpdateToast({ state, onInstall, onRestart, onDismiss }: UpdateTo
   }
   return (
     <div role="status" data-toast="update" style={toastBox}>
-      <span style={{ flex: 1 }}>{message}</span>
+      <span style={toastText}>{message}</span>
       {action}
       <button type="button" aria-label="Закрыть" style={closeButton} onClick={onDismiss}>
         ×
