@@ -740,7 +740,9 @@ TEST(AppWindow, PageThatKeepsDyingIsNeverSilentlyDead) {
                 if (!wait_up(up_now + 1, false)) return fail("the bar's button did not bring the page back");
                 after_action = read_foot_bar();
                 if (!kill_page()) return fail("no page process to kill after the bar's action");
-                if (!wait_up(up_now + 2, false)) return fail("the page did not come back after the bar's action and one more kill");
+                if (!wait_up(up_now + 2, true)) {
+                    return fail("after the bar's action one more kill was not reloaded; the bar says: " + read_foot_bar().text);
+                }
                 after_fresh_kill = read_foot_bar();
             };
             drive();
@@ -760,5 +762,5 @@ TEST(AppWindow, PageThatKeepsDyingIsNeverSilentlyDead) {
     EXPECT_FALSE(notice.closable) << "closing the bar would leave the window silently dead";
     EXPECT_TRUE(notice.under_page) << "the bar is not in the window's foot row";
     EXPECT_FALSE(after_action.shown) << "the bar stayed after its action: " << after_action.text;
-    EXPECT_FALSE(after_fresh_kill.shown) << "after the action one more kill was not reloaded: " << after_fresh_kill.text;
+    EXPECT_FALSE(after_fresh_kill.shown) << after_fresh_kill.text;
 }
