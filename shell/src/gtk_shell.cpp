@@ -176,6 +176,10 @@ struct Bridge {
   std::optional<std::string> extension_dir;
   GCancellable* handovers = g_cancellable_new();  // cancelled when the window is gone
   int end_signal = 0;  // the first signal that ended the loop
+  GtkBox* foot = nullptr;  // holds the web view and, under it, the bar of notices
+  // Reloads after a lost page process within the current minute.
+  gint64 reloads_since = 0;
+  int reloads = 0;
 };
 
 // ---------------------------------------------------------------- custom scheme
@@ -448,24 +452,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-// The page's process ended (crash, out of memory): load the page again rather than leave a blank
-// window, but give up after a few quick failures in a row so a page that always dies cannot loop.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  static gint64 window_start = 0;
-  static int restarts = 0;
-  const gint64 now = g_get_monotonic_time();
-  if (now - window_start > 60 * G_USEC_PER_SEC) {
-    window_start = now;
-    restarts = 0;
-  }
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
-  if (++restarts > 3) {
-    g_printerr("[shell] the page process %s again; not reloading\n", why);
-    return;
-  }
-  g_printerr("[shell] the page process %s; reloading the page\n", why);
-  // The marker tells the page that this load follows a lost process, not a start or the user's
-  // reload: it opens again on the tab and sub-tab that were open.
+// Loads the page again after its process was lost. The marker tells the page that this load
+// follows a lost process, not a start or the user's reload: it opens again on the tab and sub-tab
+// that were open.
+void load_again(WebKitWebView* view) {
   const char* current = webkit_web_view_get_uri(view);
   if (!is_our_uri(current)) {
     webkit_web_view_reload(view);
@@ -474,6 +464,35 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::string uri = current;
   uri = uri.substr(0, uri.find('#')) + kRestoredFragment;
   webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// The page's process ended (crash, out of memory): load the page again rather than leave a blank
+// window, but give up after a few quick failures in a row so a page that always dies cannot loop.
+// Then the window says so and offers to load the page again, which starts the count afresh.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* b = static_cast<Bridge*>(data);
+  const gint64 now = g_get_monotonic_time();
+  if (now - b->reloads_since > 60 * G_USEC_PER_SEC) {
+    b->reloads_since = now;
+    b->reloads = 0;
+  }
+  const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+  if (++b->reloads > 3) {
+    log_line("[shell] the page process " + why + " again; not reloading");
+    if (!b->foot) return;
+    detail::show_foot_notice(b->foot, detail::NoticeKind::kError,
+                             "Страница перестала работать: её процесс несколько раз подряд завершился с ошибкой.",
+                             detail::FootAction{"Загрузить страницу снова", [b] {
+                                                  if (!b->view) return;
+                                                  log_line("[shell] loading the page again, as asked");
+                                                  b->reloads_since = g_get_monotonic_time();
+                                                  b->reloads = 0;
+                                                  load_again(b->view);
+                                                }});
+    return;
+  }
+  log_line("[shell] the page process " + why + "; reloading the page");
+  load_again(view);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -504,6 +523,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   auto* b = static_cast<Bridge*>(data);
   b->window = nullptr;
   b->view = nullptr;
+  b->foot = nullptr;
   g_main_loop_quit(b->loop);
 }
 
@@ -576,7 +596,7 @@ void open_window(Bridge& b) {
   g_signal_connect(b.view, "decide-policy", G_CALLBACK(on_decide_policy), &b);
   g_signal_connect(b.view, "create", G_CALLBACK(on_create), &b);
   g_signal_connect(b.view, "load-changed", G_CALLBACK(on_load_changed), &b);
-  g_signal_connect(b.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(b.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &b);
 
   b.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(b.window), ctx.window.title.c_str());
@@ -594,7 +614,8 @@ void open_window(Bridge& b) {
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(b.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(b.window), column);
-  detail::handle_downloads(b.web_context, GTK_BOX(column));
+  b.foot = GTK_BOX(column);
+  detail::handle_downloads(b.web_context, b.foot);
   g_signal_connect(b.window, "destroy", G_CALLBACK(on_window_destroy), &b);
 
   b.rt->run_script = [&b](const std::string& webview, std::uint64_t generation, std::string script,
@@ -788,6 +809,7 @@ std::optional<std::string> Builder::run(Context context) {
     gtk_widget_destroy(b.window);
     b.window = nullptr;
     b.view = nullptr;
+    b.foot = nullptr;
   }
   if (b.content) {
     g_signal_handlers_disconnect_by_data(b.content, &b);

@@ -154,10 +154,24 @@ std::size_t utf8_to_utf16(std::string_view text, char16_t* out);
 void handle_downloads(WebKitWebContext* context, GtkBox* notice_host);
 // Why nothing can be saved in `dir` after `err` (an errno), as the bar says it.
 std::string save_error_text(int err, const std::string& dir);
-// 0 when a file can be made in the folder `dir` and the disk has room, else the errno that stops it.
-int cannot_write_in(const std::string& dir);
-// The widget name of that bar.
+// 0 when a file can be made in the folder `dir` and the disk has room for `bytes` more (at least
+// one block when 0), else the errno that stops it.
+int cannot_write_in(const std::string& dir, std::uint64_t bytes = 0);
+// Why a save of `bytes` (0: not known) into `dir` failed, as the bar says it: the folder is asked
+// again, and the engine's own words are the last resort.
+std::string failed_save_text(const std::string& dir, std::uint64_t bytes, const std::string& engine_message);
+// The widget name of that bar, which also tells of a page that is gone (show_foot_notice).
 constexpr const char* kDownloadNoticeName = "ostrel-download-notice";
+enum class NoticeKind { kInfo, kError };
+struct FootAction {
+  std::string label;        // of the bar's button
+  std::function<void()> run;  // main thread, once, when the button is pressed
+};
+// Shows `text` in that bar at the end of `host`, with a button for `action` when there is one. A
+// notice with an action has no close button and stays until the action is taken, whatever plain
+// notice comes meanwhile. Main thread.
+void show_foot_notice(GtkBox* host, NoticeKind kind, const std::string& text,
+                      std::optional<FootAction> action = std::nullopt);
 
 // Builds the script that hands one message to a page channel.
 std::string channel_script(std::uint64_t channel, const std::string& message_json_for_script);

@@ -455,13 +455,34 @@ TEST(Downloads, FileNamesAreSanitisedAndNeverOverwrite) {
       {"a\xFF\xC2.csv", "a\uFFFD\uFFFD.csv"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
-  std::string longname(300, 'a');
-  EXPECT_EQ(sanitize_file_name(longname).size(), 200u);
-  std::string cyr;
-  for (int i = 0; i < 150; ++i) cyr += "ж";  // 300 bytes
-  std::string cut = sanitize_file_name(cyr);
-  EXPECT_LE(cut.size(), 200u);
-  EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+
+  // Characters that show as nothing are dropped, not replaced; long names are cut inside the
+  // name, keeping a short extension, on a UTF-8 boundary.
+  auto times = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string in;
+    std::string out;
+  } shaped[] = {
+      {"x\u200By\u200C\u200D\u2060\uFEFF.csv", "xy.csv"},
+      {"\uFEFFПлатежи.csv\u200B", "Платежи.csv"},
+      {"\u200B.bashrc", "bashrc"},
+      {"\u2060\uFEFF", "download"},
+      {std::string(300, 'a'), std::string(200, 'a')},
+      {std::string(300, 'a') + ".csv", std::string(196, 'a') + ".csv"},
+      {"a" + times("ж", 150) + ".csv", "a" + times("ж", 97) + ".csv"},  // 196 bytes would split a letter
+      {times("ж", 150), times("ж", 100)},
+      {"a." + std::string(300, 'b'), "a." + std::string(198, 'b')},  // no extension that long
+      {std::string(300, 'a') + "\u200B.csv", std::string(196, 'a') + ".csv"},
+  };
+  for (const auto& c : shaped) {
+    const std::string got = sanitize_file_name(c.in);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_TRUE(g_utf8_validate(got.data(), static_cast<gssize>(got.size()), nullptr)) << c.in;
+  }
 
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("shell_dl_" + std::to_string(::getpid()));

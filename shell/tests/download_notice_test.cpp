@@ -6,10 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "download_page_assets.hpp"
 #include "ostrel/shell/shell.hpp"
@@ -231,6 +235,119 @@ TEST(DownloadNotice, SaysInRussianWhyAFolderTakesNoFile) {
                        g_unichar_islower(g_utf8_get_char(other.c_str())) &&
                        g_utf8_get_char(other.c_str()) >= 0x400;
   EXPECT_TRUE(russian || other == std::string("системная ошибка: ") + "Input/output error") << other;
+}
+
+namespace {
+
+// A folder on a file system of its own with `free_bytes` left (a 8 KiB tmpfs, partly filled);
+// empty `error` when it is ready. Mounting needs root: elsewhere the tests that need it skip.
+struct SmallDisk {
+  fs::path dir;
+  std::string error;
+  SmallDisk(const fs::path& where, std::size_t free_bytes) : dir(where) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec)) && !fs::is_directory(dir, ec)) fs::remove(dir, ec);
+    fs::create_directories(dir, ec);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8k,mode=0700") != 0) {
+      error = std::string("cannot mount a small tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted = true;
+    fill(free_bytes);
+  }
+  // Leaves `free_bytes` free.
+  void fill(std::size_t free_bytes) {
+    std::error_code ec;
+    fs::remove(dir / ".filler", ec);
+    struct statvfs st {};
+    ::statvfs(dir.c_str(), &st);
+    const std::size_t have = st.f_bavail * st.f_frsize;
+    std::ofstream(dir / ".filler", std::ios::binary) << std::string(have > free_bytes ? have - free_bytes : 0, 'f');
+    ::statvfs(dir.c_str(), &st);
+    if (st.f_bavail * st.f_frsize != free_bytes) error = "the small disk has " + std::to_string(st.f_bavail * st.f_frsize) + " bytes free";
+  }
+  // What is in the folder besides the filler.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename() != ".filler") out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+  }
+  bool mounted = false;
+};
+
+}  // namespace
+
+// A disk with 4 KiB free and a file of 5 000 bytes: the file cannot be saved, and the bar names
+// the lack of room, whether that is seen before writing or only once a write has failed.
+TEST(DownloadNotice, NamesTheLackOfRoomOnTheDisk) {
+  SmallDisk disk(g_home / "small", 4096);
+  if (!disk.mounted) GTEST_SKIP() << disk.error;
+  ASSERT_EQ(disk.error, "");
+  const std::string dir = disk.dir.string();
+  const struct {
+    std::uint64_t bytes;
+    int err;
+  } room[] = {{0, 0}, {4096, 0}, {4097, ENOSPC}, {5000, ENOSPC}};
+  for (const auto& r : room) EXPECT_EQ(detail::cannot_write_in(dir, r.bytes), r.err) << r.bytes << " bytes";
+  // After a failed write: the part written is gone, so there is room again, but not for the file.
+  EXPECT_EQ(detail::failed_save_text(dir, 5000, "Load request cancelled"), "недостаточно места на диске");
+  EXPECT_EQ(detail::failed_save_text(dir, 100, "Load request cancelled"),
+            "не удалось записать файл в папку «" + dir + "» (Load request cancelled)");
+  disk.fill(0);
+  EXPECT_EQ(detail::failed_save_text(dir, 0, "Load request cancelled"), "недостаточно места на диске");
+  EXPECT_TRUE(disk.files().empty()) << "the checks left a file behind";
+}
+
+TEST(DownloadNotice, SaysTheDiskHasNoRoomForTheOfferedFile) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  SmallDisk disk(g_home / "Downloads", 4096);
+  if (!disk.mounted) GTEST_SKIP() << disk.error;
+  ASSERT_EQ(disk.error, "");
+
+  Notice said;
+  std::promise<void> finished;
+  std::shared_future<void> finished_future = finished.get_future().share();
+  // What can be known beforehand is said beforehand: no file is ever begun.
+  static std::atomic<int> begun{0};
+  begun = 0;
+  Builder builder;
+  builder.setup([finished_future](AppHandle& app) {
+    g_type_class_ref(WEBKIT_TYPE_DOWNLOAD);
+    g_signal_add_emission_hook(
+        g_signal_lookup("created-destination", WEBKIT_TYPE_DOWNLOAD), 0,
+        [](GSignalInvocationHint*, guint, const GValue*, gpointer) -> gboolean {
+          ++begun;
+          return TRUE;
+        },
+        nullptr, nullptr);
+    std::thread([app, finished_future] {
+      if (finished_future.wait_for(std::chrono::seconds(100)) != std::future_status::ready) app.exit(1);
+    }).detach();
+  });
+  builder.invoke_handler([&](Request& req) -> bool {
+    if (req.name() != "after_space") return false;
+    said = wait_for_notice([](const Notice& n) { return n.shown; });
+    finished.set_value();
+    req.app().exit();
+    req.reply().resolve("null");
+    return true;
+  });
+  Context ctx;
+  ctx.assets = download_page_assets();
+  ctx.window.url = "index.html#space";
+  const auto err = builder.run(std::move(ctx));
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(builder.exit_code(), 0) << "the page never offered its file";
+  EXPECT_EQ(said.type, GTK_MESSAGE_ERROR);
+  EXPECT_EQ(said.text, "Не удалось сохранить файл «Платежи.csv»: недостаточно места на диске");
+  EXPECT_EQ(begun.load(), 0) << "the file was begun on a disk known to have no room for it";
+  EXPECT_TRUE(disk.files().empty()) << "something half-written stayed: " << disk.files().front();
 }
 
 int main(int argc, char** argv) {

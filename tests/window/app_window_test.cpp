@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <csignal>
@@ -20,7 +21,9 @@
 #include <sstream>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app.hpp"
 #include "app_context.hpp"
@@ -292,18 +295,23 @@ std::string notice_text() {
     });
 }
 
-// A left click at the point (x, y) of the web view, as the X server delivers a user's.
-bool click_in_page(int x, int y) {
+// A left click at the point (x, y) of the widget that `find` finds (at its centre when x < 0), as
+// the X server delivers a user's.
+bool click_at(const std::function<GtkWidget*()>& find, int x, int y) {
     struct Point {
         int x, y;
         std::string display;  // the window's own
     };
-    const auto root = on_main([x, y]() -> std::optional<Point> {
-        GtkWidget* view = find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
-        if (!view) return std::nullopt;
-        GtkWidget* top = gtk_widget_get_toplevel(view);
-        int tx = 0, ty = 0, ox = 0, oy = 0;
-        if (!gtk_widget_translate_coordinates(view, top, x, y, &tx, &ty)) return std::nullopt;
+    const auto root = on_main([&]() -> std::optional<Point> {
+        GtkWidget* widget = find();
+        if (!widget || !gtk_widget_is_visible(widget)) return std::nullopt;
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        int px = x, py = y, tx = 0, ty = 0, ox = 0, oy = 0;
+        if (px < 0) {
+            px = gtk_widget_get_allocated_width(widget) / 2;
+            py = gtk_widget_get_allocated_height(widget) / 2;
+        }
+        if (!gtk_widget_translate_coordinates(widget, top, px, py, &tx, &ty)) return std::nullopt;
         gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
         return Point{ox + tx, oy + ty, gdk_display_get_name(gtk_widget_get_display(top))};
     });
@@ -316,6 +324,10 @@ bool click_in_page(int x, int y) {
     XSync(dpy, /*discard=*/0);
     XCloseDisplay(dpy);
     return true;
+}
+
+bool click_in_page(int x, int y) {
+    return click_at([] { return find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); }); }, x, y);
 }
 
 }  // namespace
@@ -582,4 +594,173 @@ TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
     EXPECT_EQ(seen["after_kill"].value("sub", ""), "СК3") << seen["after_kill"].dump();
     EXPECT_EQ(seen["after_reload"].value("tab", ""), "sales_adv") << seen["after_reload"].dump();
     EXPECT_EQ(seen["after_reload"].value("sub", ""), "Total") << seen["after_reload"].dump();
+}
+
+namespace {
+
+// Says each time the page is up: at the start, after a lost process and after the bar's action.
+const char* const kUpProbe = R"JS(
+const ipc = window.__OSTREL_IPC__;
+(async () => {
+  while (!document.body.innerText.includes('Проверить обновления')) await new Promise(r => setTimeout(r, 50));
+  await ipc.request(JSON.stringify({ cmd: 'probe_up', args: {} }));
+})();
+)JS";
+
+// The bar at the window's foot as the user sees it.
+struct FootBar {
+    bool shown = false;
+    std::string text;
+    std::string action;     // the label of its shown button with a label, if any
+    bool closable = false;  // a close button is shown
+    bool under_page = false;  // in its own row under the web view
+};
+
+GtkWidget* foot_bar() {
+    return find_in_windows([](GtkWidget* w) { return g_strcmp0(gtk_widget_get_name(w), "ostrel-download-notice") == 0; });
+}
+
+GtkWidget* foot_bar_action() {
+    GtkWidget* bar = foot_bar();
+    if (!bar) return nullptr;
+    return find_widget(bar, [](GtkWidget* w) {
+        return GTK_IS_BUTTON(w) && gtk_widget_is_visible(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+               *gtk_button_get_label(GTK_BUTTON(w));
+    });
+}
+
+FootBar read_foot_bar() {
+    return on_main([] {
+        FootBar f;
+        GtkWidget* bar = foot_bar();
+        if (!bar || !gtk_widget_is_visible(bar)) return f;
+        f.shown = true;
+        GtkWidget* label = find_widget(bar, [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_label_get_selectable(GTK_LABEL(w)); });
+        f.text = label ? gtk_label_get_text(GTK_LABEL(label)) : "";
+        if (GtkWidget* action = foot_bar_action()) f.action = gtk_button_get_label(GTK_BUTTON(action));
+        f.closable = gtk_info_bar_get_show_close_button(GTK_INFO_BAR(bar));
+        GtkWidget* view = find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); });
+        GtkAllocation b{}, p{};
+        gtk_widget_get_allocation(bar, &b);
+        if (view) gtk_widget_get_allocation(view, &p);
+        f.under_page = view && b.height > 1 && p.height > 1 && p.y + p.height <= b.y;
+        return f;
+    });
+}
+
+}  // namespace
+
+// A page whose process keeps dying is loaded again three times a minute; after that the window
+// says so at its foot and offers to load it again, and that starts the count afresh.
+TEST(AppWindow, PageThatKeepsDyingIsNeverSilentlyDead) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    // The bar's button gets a real click: no other test's window may lie over it.
+    static auto* own = new ostrel::testing::OwnDisplay;
+    ASSERT_FALSE(own->name.empty()) << "Xvfb did not start within 30 s";
+    ::setenv("DISPLAY", own->name.c_str(), 1);
+    ostrel::testing::TempDir dir;
+    const std::string db = dir.file("demo.duckdb");
+    demo::write_demo_database(db, 3000, 7);
+    const ostrel::testing::PageWithScript page("probe", kUpProbe);
+    shell::Context ctx = page.context();
+
+    // Each wait ends at this deadline at the latest and names what it waited for.
+    constexpr auto kLimit = std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + kLimit - std::chrono::seconds(10);
+    std::mutex m;
+    std::condition_variable changed;
+    int ups = 0;
+    std::vector<std::string> failures;
+    auto fail = [&](std::string what) {
+        std::lock_guard lock(m);
+        failures.push_back(std::move(what));
+    };
+    // Waits until the page is up `n` times, or the bar shows an action when `or_bar`.
+    auto wait_up = [&](int n, bool or_bar) {
+        std::unique_lock lock(m);
+        while (ups < n) {
+            if (or_bar) {
+                lock.unlock();
+                const bool bar = !read_foot_bar().action.empty();
+                lock.lock();
+                if (bar) return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        return true;
+    };
+    auto kill_page = [&] {
+        const auto pids = web_processes();
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        return !pids.empty();
+    };
+    FootBar notice, after_action, after_fresh_kill;
+    int kills_to_notice = 0;
+    std::chrono::steady_clock::duration kill_span{};
+    shell::Builder builder;
+    assemble_app(
+        builder, std::make_shared<const LocalDuckDB>(db), std::nullopt, [](EmitFn, std::string) {},
+        [&](shell::Request& req) -> bool {
+            if (req.name() != "probe_up") return false;
+            {
+                std::lock_guard lock(m);
+                ++ups;
+            }
+            changed.notify_all();
+            req.reply().resolve("null");
+            return true;
+        });
+    std::thread driver;
+    builder.plugin(std::make_shared<ostrel::testing::OnStart>([&](shell::AppHandle& app) {
+        driver = std::thread([&, app] {
+            auto drive = [&] {
+                if (!wait_up(1, false)) return fail("the page never came up");
+                // Killed as soon as it is back, until the window gives up reloading. Were the four
+                // kills spread over more than a minute, the count would start again: kill on.
+                const auto first_kill = std::chrono::steady_clock::now();
+                for (int kill = 1; kills_to_notice == 0; ++kill) {
+                    if (kill > 12) return fail("twelve kills and the window never said the page was gone");
+                    if (!kill_page()) return fail("no page process to kill (kill " + std::to_string(kill) + ")");
+                    if (wait_up(kill + 1, true)) continue;
+                    if (read_foot_bar().action.empty()) {
+                        return fail("after kill " + std::to_string(kill) + " neither the page came back nor did the "
+                                    "window say at its foot that it is gone");
+                    }
+                    kills_to_notice = kill;
+                    kill_span = std::chrono::steady_clock::now() - first_kill;
+                }
+                notice = read_foot_bar();
+                int up_now;
+                {
+                    std::lock_guard lock(m);
+                    up_now = ups;
+                }
+                if (!click_at(foot_bar_action, -1, -1)) return fail("could not click the bar's button");
+                if (!wait_up(up_now + 1, false)) return fail("the bar's button did not bring the page back");
+                after_action = read_foot_bar();
+                if (!kill_page()) return fail("no page process to kill after the bar's action");
+                if (!wait_up(up_now + 2, true)) {
+                    return fail("after the bar's action one more kill was not reloaded; the bar says: " + read_foot_bar().text);
+                }
+                after_fresh_kill = read_foot_bar();
+            };
+            drive();
+            app.exit();
+        });
+    }));
+    const auto err = builder.run(std::move(ctx));
+    if (driver.joinable()) driver.join();
+    ASSERT_FALSE(err.has_value()) << *err;
+    std::lock_guard lock(m);
+    for (const auto& f : failures) ADD_FAILURE() << f;
+    if (kill_span < std::chrono::seconds(30)) {
+        EXPECT_EQ(kills_to_notice, 4) << "the kills took under 30 s";
+    }
+    EXPECT_EQ(notice.text, "Страница перестала работать: её процесс несколько раз подряд завершился с ошибкой.");
+    EXPECT_EQ(notice.action, "Загрузить страницу снова");
+    EXPECT_FALSE(notice.closable) << "closing the bar would leave the window silently dead";
+    EXPECT_TRUE(notice.under_page) << "the bar is not in the window's foot row";
+    EXPECT_FALSE(after_action.shown) << "the bar stayed after its action: " << after_action.text;
+    EXPECT_FALSE(after_fresh_kill.shown) << after_fresh_kill.text;
 }

@@ -321,7 +321,8 @@ void remove_window_files() noexcept;
 
 // Download helpers (used for downloads the page offers).
 // A file name safe to create in one directory: no path separators or control characters, not
-// "." or "..", not empty ("download"), at most 200 bytes (cut on a UTF-8 boundary).
+// "." or "..", no zero-width characters, not empty ("download"), at most 200 bytes (cut on a
+// UTF-8 boundary, before a short extension, which stays).
 std::string sanitize_file_name(std::string_view suggested);
 // `dir`/`name`, or "name (1).ext", "name (2).ext", … when that file already exists or `taken`
 // says the path is spoken for (a download still in progress).

@@ -1,19 +1,26 @@
 // Offers the same file twice, as the CSV export does: first while the download folder cannot be
-// made, then once it can. The test looks at the window's notice after each.
+// made, then once it can. The test looks at the window's notice after each. Opened as
+// "index.html#space", it offers a 5 000-byte file once, for a folder with less room than that.
 const ipc = window.__OSTREL_IPC__;
 const call = (cmd) => ipc.request(JSON.stringify({ cmd, args: {} }));
-function offer() {
-  const blob = new Blob(['\ufeffМесяц;Сумма\n2026-01;1,5\n'], { type: 'text/csv;charset=utf-8' });
+function offer(name, text) {
+  const blob = new Blob([text], { type: 'text/csv;charset=utf-8' });
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
-  a.download = 'План &amp; факт & ДС.csv';
+  a.download = name;
   a.click();
   URL.revokeObjectURL(url);
 }
 (async () => {
-  offer();
+  if (location.hash === '#space') {
+    offer('Платежи.csv', 'x'.repeat(5000));
+    await call('after_space');
+    return;
+  }
+  const csv = '\ufeffМесяц;Сумма\n2026-01;1,5\n';
+  offer('План &amp; факт & ДС.csv', csv);
   await call('after_refused');
-  offer();
+  offer('План &amp; факт & ДС.csv', csv);
   await call('after_saved');
 })();
