@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
