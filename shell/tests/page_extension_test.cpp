@@ -265,21 +265,36 @@ TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
   EXPECT_FALSE(fs::exists(*next));
 }
 
-// A folder of that name that is another file system's mount point is not ours to empty.
+// A folder of that name that is a mount point shows another folder's files: not ours to empty,
+// whether another file system (another device) or a folder of this one bound there.
 TEST(PageExtension, InstallingLeavesAMountedFolderAlone) {
   ExtensionFolders f;
   ExtensionFolders::set("XDG_RUNTIME_DIR", f.root);
-  const fs::path mounted = f.root / "ostrel-page-Mount1";
-  fs::create_directory(mounted);
-  if (mount("ostrel-test", mounted.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a file system here: " << g_strerror(errno);
-  }
+  const fs::path bound = f.root / "bound";
+  fs::create_directory(bound);
+  struct Mount {
+    const char* name;
+    const char* source;
+    const char* type;
+    unsigned long flags;
+  } mounts[] = {{"ostrel-page-Tmpfs1", "ostrel-test", "tmpfs", MS_NOSUID | MS_NODEV},
+                {"ostrel-page-Bound1", bound.c_str(), nullptr, MS_BIND}};
   struct Unmount {
-    fs::path at;
-    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mounted};
-  std::ofstream(mounted / "ostrel-page.so") << "x";
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (const fs::path& p : at) umount2(p.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const Mount& m : mounts) {
+    const fs::path point = f.root / m.name;
+    fs::create_directory(point);
+    if (mount(m.source, point.c_str(), m.type, m.flags, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount a file system here: " << g_strerror(errno);
+    }
+    unmount.at.push_back(point);
+    std::ofstream(point / "ostrel-page.so") << "x";
+  }
 
   ASSERT_TRUE(install_page_extension());
-  EXPECT_TRUE(fs::exists(mounted / "ostrel-page.so"));
+  for (const Mount& m : mounts) EXPECT_TRUE(fs::exists(f.root / m.name / "ostrel-page.so")) << m.name;
 }
