@@ -2,13 +2,16 @@
 // carried inside the executable and written at start-up into a private directory that WebKit
 // loads it from; answers go to it as sealed memory files.
 //
+// WebKit's page process loads whatever library that directory holds when it starts, so the
+// directory is made only in a folder that no other user can change: another user who could rename
+// it aside and put one of their own in its place would have their code run as ours.
+//
 // The directory is locked (flock) for the life of the process that made it. A process that ends
 // without removing it (killed, crashed) leaves it unlocked, and the next start removes it.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,8 +25,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "ostrel/log_line.hpp"
+#include "ostrel/utf8.hpp"
 #include "runtime.hpp"
 
 // The extension's bytes, placed here by the assembler (see CMakeLists.txt).
@@ -46,6 +53,7 @@ namespace {
 constexpr const char* kLibraryName = "ostrel-page.so";
 constexpr std::string_view kDirPrefix = "ostrel-page-";
 constexpr std::size_t kDirSuffix = 6;  // mkdtemp's XXXXXX
+constexpr std::size_t kDirNameSize = kDirPrefix.size() + kDirSuffix;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -60,126 +68,241 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// The installed extension's paths, kept so that any way out of the process can remove them: the
-// end of the main loop, a fatal fault on a command thread, a lost display inside Xlib. Whoever
-// clears the flag removes them; nothing is allocated then.
+// The installed extension, kept so that any way out of the process can remove it: the end of the
+// main loop, a fatal fault on a command thread, a lost display inside Xlib. Whoever clears the flag
+// removes it, through the descriptors (no path is looked up again, nothing is allocated).
 std::atomic<bool> g_installed{false};
-char g_installed_dir[PATH_MAX];
-char g_installed_file[PATH_MAX];
-int g_installed_lock = -1;  // the directory, open and locked until it is removed
+int g_installed_parent = -1;  // the folder it was made in
+int g_installed_dir = -1;     // the directory itself, locked until it is removed
+char g_installed_name[kDirNameSize + 1];
 
-void remove_dir(const std::string& dir, int lock) {
-  g_unlink((dir + "/" + kLibraryName).c_str());
-  g_rmdir(dir.c_str());
-  if (lock >= 0) close(lock);
+std::mutex g_parents_mutex;
+std::optional<std::vector<std::string>> g_parents_override;
+
+void log_skipped(const std::string& candidate, const std::string& why) {
+  log_line("[shell] not making the page extension's folder in " + escape_controls(candidate) + ": " + why);
 }
 
-// A fresh private directory under `parent`, locked for this process; its lock's descriptor is
-// returned in `lock` (-1 where the file system has no locks). A start that finds the directory
-// before it is locked takes it for one left behind and removes it: then another name is tried.
-std::optional<std::string> make_locked_dir(const std::string& parent, int& lock) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string dir = parent + "/" + std::string(kDirPrefix) + std::string(kDirSuffix, 'X');
-    if (!g_mkdtemp_full(dir.data(), 0700)) return std::nullopt;
-    lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock < 0) {
-      if (errno == ENOENT) continue;
-      g_rmdir(dir.c_str());
-      return std::nullopt;
-    }
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-      const bool taken = errno == EWOULDBLOCK;
-      close(lock);
-      lock = -1;
-      if (taken) continue;
-      return dir;  // no locks here: nothing is ever removed as left behind either
-    }
-    // Locked, but perhaps only after a start removed it.
-    struct stat held {}, named {};
-    if (fstat(lock, &held) == 0 && held.st_nlink > 0 && stat(dir.c_str(), &named) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      return dir;
-    }
-    close(lock);
-    lock = -1;
+// Whether a folder may hold ours (or lie on the way to it): one that only this user (or root) can
+// change, or a sticky one such as /tmp, where nobody renames or removes what is not theirs.
+// Otherwise why not.
+std::optional<std::string> unsafe(const struct stat& st, const std::string& path) {
+  if (!S_ISDIR(st.st_mode)) return escape_controls(path) + " is not a folder";
+  if (st.st_uid != geteuid() && st.st_uid != 0) return escape_controls(path) + " belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "other users can change " + escape_controls(path);
   }
-  errno = EEXIST;
   return std::nullopt;
 }
 
-// Removes the page-extension directories under `parent` that no running process holds: ours by
-// name and owner, real directories, their lock free.
-void remove_abandoned_dirs(const std::string& parent) {
-  DIR* listing = opendir(parent.c_str());
-  if (!listing) return;
-  const uid_t uid = getuid();
+// The candidate folder opened for reading, when it and every folder above it pass `unsafe`: so
+// nothing on the way can be swapped either. The path is taken with its links resolved, and walked
+// from the root without following any. Otherwise -1, and why in `why`.
+int open_private_folder(const std::string& candidate, std::string& resolved, std::string& why) {
+  char* real = realpath(candidate.c_str(), nullptr);
+  if (!real) {
+    why = g_strerror(errno);
+    return -1;
+  }
+  resolved = real;
+  free(real);
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string walked = "/";
+  std::size_t at = 1;
+  while (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      why = g_strerror(errno);
+      break;
+    }
+    if (auto bad = unsafe(st, walked)) {
+      why = *bad;
+      break;
+    }
+    if (at >= resolved.size()) {
+      // Opened again for reading: the listing of left-behind directories needs it.
+      const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder < 0) why = g_strerror(errno);
+      close(fd);
+      return folder;
+    }
+    std::size_t end = resolved.find('/', at);
+    if (end == std::string::npos) end = resolved.size();
+    const std::string part = resolved.substr(at, end - at);
+    walked = resolved.substr(0, end);
+    at = end + 1;
+    const int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) why = errno == ENOTDIR || errno == ELOOP ? escape_controls(walked) + " is not a folder" : g_strerror(errno);
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0 && why.empty()) why = g_strerror(errno);
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A fresh private directory in the folder `parent` (open as `parent_fd`), locked for this process
+// where the file system has locks; its descriptor is returned, its name written to `name`. A start
+// that finds the directory before it is locked takes it for one left behind and removes it: then
+// another name is tried.
+int make_locked_dir(const std::string& parent, int parent_fd, char* name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string dir = parent + (parent.ends_with('/') ? "" : "/") + std::string(kDirPrefix) + std::string(kDirSuffix, 'X');
+    if (!g_mkdtemp_full(dir.data(), 0700)) return -1;
+    const std::string made = dir.substr(dir.size() - kDirNameSize);
+    const int fd = openat(parent_fd, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      const int err = errno;
+      unlinkat(parent_fd, made.c_str(), AT_REMOVEDIR);
+      errno = err;
+      return -1;
+    }
+    std::memcpy(name, made.c_str(), kDirNameSize + 1);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        close(fd);
+        continue;
+      }
+      return fd;  // no locks here: nothing is ever removed as left behind either
+    }
+    // Locked, but perhaps only after a start removed it.
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && held.st_nlink > 0 && fstatat(parent_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes the page-extension directories in the folder `parent` that no running process holds:
+// ours by name and owner, real directories on the folder's own device, their lock free. Only the
+// library goes, and then the directory if that left it empty: whatever else is inside stays.
+void remove_abandoned_dirs(int parent) {
+  struct stat folder {};
+  const int listed = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = fdopendir(listed);
+  if (!listing) {
+    close(listed);
+    return;
+  }
+  if (fstat(parent, &folder) != 0) {
+    closedir(listing);
+    return;
+  }
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name.size() != kDirPrefix.size() + kDirSuffix || !name.starts_with(kDirPrefix)) continue;
-    const int dir = openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (name.size() != kDirNameSize || !name.starts_with(kDirPrefix)) continue;
+    const int dir = openat(parent, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) continue;
     struct stat st {};
-    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    struct statx sx {};
+    // A mount point is another file system's folder, whatever its name here.
+    const bool mount_root = statx(dir, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+                            (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                            (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || st.st_dev != folder.st_dev ||
+        mount_root || flock(dir, LOCK_EX | LOCK_NB) != 0) {
       close(dir);
       continue;
     }
     // Emptied and removed while locked, so that a start making it just now sees it gone.
-    if (DIR* inside = fdopendir(dup(dir))) {
-      while (const dirent* file = readdir(inside)) {
-        if (std::strcmp(file->d_name, ".") != 0 && std::strcmp(file->d_name, "..") != 0) {
-          unlinkat(dir, file->d_name, 0);
-        }
-      }
-      closedir(inside);
-    }
-    unlinkat(dirfd(listing), entry->d_name, AT_REMOVEDIR);
+    unlinkat(dir, kLibraryName, 0);
+    unlinkat(parent, entry->d_name, AT_REMOVEDIR);
     close(dir);
   }
   closedir(listing);
 }
-}  // namespace
 
-std::optional<std::string> install_page_extension() {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  const std::string parent = runtime && *runtime ? runtime : g_get_tmp_dir();
-  if (parent.size() + 1 + kDirPrefix.size() + kDirSuffix + 1 + std::strlen(kLibraryName) >= sizeof g_installed_file) {
-    g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(ENAMETOOLONG));
+// Writes the library into a fresh directory in `candidate`; the directory's path, or nullopt
+// (logged) when the folder is not private or the directory cannot be made there.
+std::optional<std::string> install_in(const std::string& candidate) {
+  std::string parent, why;
+  const int parent_fd = open_private_folder(candidate, parent, why);
+  if (parent_fd < 0) {
+    log_skipped(candidate, why);
     return std::nullopt;
   }
-  int lock = -1;
-  const std::optional<std::string> made = make_locked_dir(parent, lock);
-  if (!made) {
-    g_printerr("[shell] cannot make a directory for the page extension: %s\n", g_strerror(errno));
+  const std::string dir = parent + (parent.ends_with('/') ? "" : "/");
+  if (dir.size() + kDirNameSize + 1 + std::strlen(kLibraryName) >= PATH_MAX) {
+    log_skipped(candidate, g_strerror(ENAMETOOLONG));
+    close(parent_fd);
     return std::nullopt;
   }
-  const std::string& dir = *made;
-  const std::string file = dir + "/" + kLibraryName;
-  int fd = g_open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500);
+  char name[kDirNameSize + 1];
+  const int dir_fd = make_locked_dir(parent, parent_fd, name);
+  if (dir_fd < 0) {
+    log_skipped(candidate, g_strerror(errno));
+    close(parent_fd);
+    return std::nullopt;
+  }
+  int fd = openat(dir_fd, kLibraryName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0500);
   const auto size = static_cast<std::size_t>(ostrel_page_extension_end - ostrel_page_extension_start);
   bool ok = fd >= 0 && write_all(fd, reinterpret_cast<const char*>(ostrel_page_extension_start), size);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) {
-    g_printerr("[shell] cannot write the page extension: %s\n", g_strerror(errno));
-    remove_dir(dir, lock);
+    log_line("[shell] cannot write the page extension in " + escape_controls(dir + name) + ": " + g_strerror(errno));
+    unlinkat(dir_fd, kLibraryName, 0);
+    unlinkat(parent_fd, name, AT_REMOVEDIR);
+    close(dir_fd);
+    close(parent_fd);
     return std::nullopt;
   }
-  remove_abandoned_dirs(parent);
+  remove_abandoned_dirs(parent_fd);
   // An extension still installed (an earlier window of this process) goes before its record does.
   remove_page_extension();
-  std::memcpy(g_installed_dir, dir.c_str(), dir.size() + 1);
-  std::memcpy(g_installed_file, file.c_str(), file.size() + 1);
-  g_installed_lock = lock;
+  std::memcpy(g_installed_name, name, sizeof name);
+  g_installed_parent = parent_fd;
+  g_installed_dir = dir_fd;
   g_installed.store(true);
-  return dir;
+  return dir + name;
+}
+}  // namespace
+
+std::vector<std::string> page_extension_parents() {
+  {
+    std::lock_guard lock(g_parents_mutex);
+    if (g_parents_override) return *g_parents_override;
+  }
+  std::vector<std::string> parents;
+  // TMPDIR read here each time: GLib's g_get_tmp_dir() keeps the first value it saw.
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = g_getenv(name);
+    if (value && *value) parents.emplace_back(value);
+  }
+  parents.emplace_back("/tmp");
+  return parents;
+}
+
+void set_page_extension_parents(std::optional<std::vector<std::string>> parents) {
+  std::lock_guard lock(g_parents_mutex);
+  g_parents_override = std::move(parents);
+}
+
+std::optional<std::string> install_page_extension() {
+  std::vector<std::string> tried;
+  for (const std::string& candidate : page_extension_parents()) {
+    if (std::find(tried.begin(), tried.end(), candidate) != tried.end()) continue;
+    tried.push_back(candidate);
+    if (auto dir = install_in(candidate)) return dir;
+  }
+  log_line("[shell] no folder that only this user can change for the page extension; the page runs without it");
+  return std::nullopt;
 }
 
 void remove_page_extension() noexcept {
   if (!g_installed.exchange(false)) return;
-  unlink(g_installed_file);
-  rmdir(g_installed_dir);
+  unlinkat(g_installed_dir, kLibraryName, 0);
+  unlinkat(g_installed_parent, g_installed_name, AT_REMOVEDIR);
   // Unlocked only once gone: a start never finds it unlocked with the library still in it.
-  if (g_installed_lock >= 0) close(g_installed_lock);
-  g_installed_lock = -1;
+  close(g_installed_dir);
+  close(g_installed_parent);
+  g_installed_dir = -1;
+  g_installed_parent = -1;
 }
 
 std::size_t utf8_to_utf16(std::string_view text, char16_t* out) {

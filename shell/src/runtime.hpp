@@ -137,7 +137,12 @@ class AnswerStore {
 // The page-process extension: written into a fresh private directory for WebKit to load (the
 // directory, or nullopt when it cannot be), and removed again at exit. Removing takes what was
 // installed last; any thread, once, without allocating (a lost display or a fatal fault may run it).
+// The directory is made in the first of page_extension_parents() that only this user can change.
 std::optional<std::string> install_page_extension();
+// The folders tried, in order: $XDG_RUNTIME_DIR, $TMPDIR (each when set), /tmp.
+std::vector<std::string> page_extension_parents();
+// Replaces those folders (a test's window without the extension); nullopt restores them.
+void set_page_extension_parents(std::optional<std::vector<std::string>> parents);
 void remove_page_extension() noexcept;
 // Has the page extension removed also when the X display is lost (GDK then ends the process with
 // status 1 from inside Xlib). Main thread, after GTK is initialised; once per process.

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime.hpp"
 
@@ -97,31 +101,122 @@ TEST(PageExtension, SealedFileHoldsTheWholeText) {
   }
 }
 
-// Folders of programs no longer running go when the extension is installed; nothing else does.
-TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
-  namespace fs = std::filesystem;
-  char* made = g_dir_make_tmp("ostrel-runtime-XXXXXX", nullptr);
-  ASSERT_NE(made, nullptr);
-  const fs::path runtime = made;
-  g_free(made);
-  const char* saved = g_getenv("XDG_RUNTIME_DIR");
-  const std::string previous = saved ? saved : "";
-  g_setenv("XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
-  struct Restore {
-    fs::path runtime;
-    std::string previous;
-    bool had;
-    ~Restore() {
-      remove_page_extension();
-      if (had) {
-        g_setenv("XDG_RUNTIME_DIR", previous.c_str(), TRUE);
-      } else {
-        g_unsetenv("XDG_RUNTIME_DIR");
-      }
-      std::error_code ec;
-      fs::remove_all(runtime, ec);
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder and the two variables that name where the extension goes, restored at the end
+// along with whatever the test installed.
+struct ExtensionFolders {
+  fs::path root;
+  std::map<std::string, std::optional<std::string>> saved;
+
+  ExtensionFolders() {
+    char* made = g_dir_make_tmp("ostrel-runtime-XXXXXX", nullptr);
+    EXPECT_NE(made, nullptr);
+    root = made ? made : "";
+    g_free(made);
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+      const char* value = g_getenv(name);
+      saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
     }
-  } restore{runtime, previous, saved != nullptr};
+  }
+  ~ExtensionFolders() {
+    remove_page_extension();
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        g_setenv(name.c_str(), value->c_str(), TRUE);
+      } else {
+        g_unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static void set(const char* name, const std::optional<fs::path>& value) {
+    if (value) {
+      g_setenv(name, value->c_str(), TRUE);
+    } else {
+      g_unsetenv(name);
+    }
+  }
+  // A folder with `mode`, another user's where the test can make one (as root).
+  fs::path folder(const std::string& name, mode_t mode, bool foreign = false) const {
+    const fs::path path = root / name;
+    fs::create_directories(path);
+    if (foreign && geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+}  // namespace
+
+// The directory WebKit loads the library from is made only where no other user can rename it aside
+// and put their own in its place; an unsafe folder is passed over for the next one.
+TEST(PageExtension, IsMadeOnlyInAFolderNoOtherUserCanChange) {
+  ExtensionFolders f;
+  const fs::path shared = f.folder("shared", 0777, true);        // anyone may write, not sticky
+  const fs::path group = f.folder("group", 0770);                 // ours, but the group may write
+  const fs::path mine = f.folder("mine", 0700);
+  const fs::path sticky = f.folder("sticky", 01777);              // as /tmp is
+  const fs::path under_shared = f.folder("shared/mine", 0700);    // ours, in a folder anyone may change
+  const fs::path linked = f.root / "link";
+  fs::create_directory_symlink(shared, linked);
+  const fs::path tmp = fs::canonical("/tmp");
+  struct Case {
+    std::optional<fs::path> runtime, tmpdir;
+    fs::path expected;
+  } cases[] = {
+      {shared, mine, mine},
+      {std::nullopt, shared, tmp},
+      {shared, std::nullopt, tmp},
+      {group, std::nullopt, tmp},
+      {under_shared, sticky, sticky},
+      {linked, mine, mine},
+      {f.root / "missing", mine, mine},
+      {mine, shared, mine},
+  };
+  for (const Case& c : cases) {
+    const std::string label = "XDG_RUNTIME_DIR=" + (c.runtime ? c.runtime->string() : "(unset)") +
+                              " TMPDIR=" + (c.tmpdir ? c.tmpdir->string() : "(unset)");
+    ExtensionFolders::set("XDG_RUNTIME_DIR", c.runtime);
+    ExtensionFolders::set("TMPDIR", c.tmpdir);
+    const std::optional<std::string> made = install_page_extension();
+    ASSERT_TRUE(made) << label;
+    EXPECT_EQ(fs::path(*made).parent_path(), c.expected) << label;
+    std::ifstream library(fs::path(*made) / "ostrel-page.so", std::ios::binary);
+    EXPECT_TRUE(library.good()) << label;
+    // Nothing is ever made in a folder that another user can change.
+    for (const fs::path& unsafe : {shared, group, under_shared}) {
+      EXPECT_EQ(names_in(unsafe), unsafe == shared ? std::set<std::string>{"mine"} : std::set<std::string>{})
+          << label;
+    }
+    remove_page_extension();
+    EXPECT_FALSE(fs::exists(*made)) << label;
+  }
+
+  // No folder left to use: none is made, and the window goes on without the extension.
+  set_page_extension_parents(std::vector<std::string>{shared, group, under_shared, linked});
+  EXPECT_FALSE(install_page_extension());
+  set_page_extension_parents(std::nullopt);
+  EXPECT_EQ(names_in(shared), std::set<std::string>{"mine"});
+}
+
+// Folders of programs no longer running go when the extension is installed; nothing else does,
+// and in them only the library goes.
+TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
+  ExtensionFolders f;
+  const fs::path& runtime = f.root;
+  ExtensionFolders::set("XDG_RUNTIME_DIR", runtime);
 
   auto folder = [&](const std::string& name) {
     fs::create_directory(runtime / name);
@@ -137,17 +232,21 @@ TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
   std::ofstream(runtime / "ostrel-page-AFile1") << "x";
   folder("ostrel-page-toolong");
   folder("ostrel-pagez-Ab12cd");
+  // A user's own file in a left folder of that name: it and so the folder stay.
+  const fs::path kept = folder("ostrel-page-Notes1");
+  std::ofstream(kept / "notes.txt") << "мои заметки";
+  fs::create_directory(kept / "sub");
 
   const std::optional<std::string> mine = install_page_extension();
   ASSERT_TRUE(mine);
+  EXPECT_EQ(fs::path(*mine).parent_path(), fs::canonical(runtime));
   EXPECT_TRUE(fs::exists(fs::path(*mine) / "ostrel-page.so"));
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(runtime)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{fs::path(*mine).filename(), "ostrel-page-Runnin", "elsewhere",
-                                          "ostrel-page-Linked", "ostrel-page-AFile1", "ostrel-page-toolong",
-                                          "ostrel-pagez-Ab12cd"}));
+  EXPECT_EQ(names_in(runtime), (std::set<std::string>{fs::path(*mine).filename(), "ostrel-page-Runnin", "elsewhere",
+                                                      "ostrel-page-Linked", "ostrel-page-AFile1", "ostrel-page-toolong",
+                                                      "ostrel-pagez-Ab12cd", "ostrel-page-Notes1"}));
   EXPECT_TRUE(fs::exists(elsewhere / "ostrel-page.so")) << "a link was followed";
   EXPECT_TRUE(fs::exists(running / "ostrel-page.so"));
+  EXPECT_EQ(names_in(kept), (std::set<std::string>{"notes.txt", "sub"}));
 
   // Its own folder is held for as long as it is installed.
   const int probe = open(mine->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -161,6 +260,41 @@ TEST(PageExtension, InstallingRemovesOnlyTheFoldersOfEndedPrograms) {
   EXPECT_FALSE(fs::exists(running));
   EXPECT_FALSE(fs::exists(*mine)) << "the earlier installation is replaced";
   EXPECT_TRUE(fs::exists(fs::path(*next) / "ostrel-page.so"));
+  EXPECT_EQ(names_in(kept), (std::set<std::string>{"notes.txt", "sub"}));
   remove_page_extension();
   EXPECT_FALSE(fs::exists(*next));
+}
+
+// A folder of that name that is a mount point shows another folder's files: not ours to empty,
+// whether another file system (another device) or a folder of this one bound there.
+TEST(PageExtension, InstallingLeavesAMountedFolderAlone) {
+  ExtensionFolders f;
+  ExtensionFolders::set("XDG_RUNTIME_DIR", f.root);
+  const fs::path bound = f.root / "bound";
+  fs::create_directory(bound);
+  struct Mount {
+    const char* name;
+    const char* source;
+    const char* type;
+    unsigned long flags;
+  } mounts[] = {{"ostrel-page-Tmpfs1", "ostrel-test", "tmpfs", MS_NOSUID | MS_NODEV},
+                {"ostrel-page-Bound1", bound.c_str(), nullptr, MS_BIND}};
+  struct Unmount {
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (const fs::path& p : at) umount2(p.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const Mount& m : mounts) {
+    const fs::path point = f.root / m.name;
+    fs::create_directory(point);
+    if (mount(m.source, point.c_str(), m.type, m.flags, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount a file system here: " << g_strerror(errno);
+    }
+    unmount.at.push_back(point);
+    std::ofstream(point / "ostrel-page.so") << "x";
+  }
+
+  ASSERT_TRUE(install_page_extension());
+  for (const Mount& m : mounts) EXPECT_TRUE(fs::exists(f.root / m.name / "ostrel-page.so")) << m.name;
 }

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "ostrel/shell/shell.hpp"
 #include "private_home.hpp"
+#include "runtime.hpp"
 #include "shell_test_assets.hpp"
 #include "window_sightings.hpp"
 
@@ -135,6 +137,9 @@ json big_answer() {
 // Set by --without-page-extension: the extension cannot be installed and large answers take the
 // fetch route.
 bool g_without_extension = false;
+// Otherwise $XDG_RUNTIME_DIR names a folder anyone may write in: the extension must come from
+// another one.
+fs::path g_shared_runtime;
 
 // How long the page, its downloads and the window may take all together: the test normally takes
 // 5 to 20 s; this only ends a hang, and the failure names what was still awaited.
@@ -151,6 +156,7 @@ struct Fixture {
   WindowSightings sightings;  // what the page waits for with the "seen" command
   std::string last_command;   // the page's, while it has not reported
   std::string gave_up;        // what was still awaited when the time ran out
+  bool made_in_shared = false;  // anything in g_shared_runtime while the page ran
 };
 
 }  // namespace
@@ -234,6 +240,8 @@ TEST(Window, PageTalksToTheShell) {
             std::lock_guard lock(fx.m);
             fx.report = req.args();
             fx.reported = true;
+            std::error_code ec;
+            fx.made_in_shared = !g_shared_runtime.empty() && !fs::is_empty(g_shared_runtime, ec);
           }
           fx.cv.notify_all();
           req.reply().resolve("null");
@@ -300,6 +308,7 @@ TEST(Window, PageTalksToTheShell) {
     EXPECT_EQ(r["bigSecondFetch"], "refused") << "an answer is served once";
   } else {
     EXPECT_EQ(r["bigRoute"], "take") << "a large answer must go through the page process's extension";
+    EXPECT_FALSE(fx.made_in_shared) << "the extension was made in a folder that others can change";
   }
   EXPECT_EQ(r["deep"], (json{{"ok", false}, {"error", "invalid request: nested deeper than 512 levels"}}));
   EXPECT_EQ(r["order"], (json{"fast", "slow"}));
@@ -340,9 +349,15 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--without-page-extension") g_without_extension = true;
   }
   if (g_without_extension) {
-    // The extension's directory is made under the runtime directory: a file there fails it.
+    // The only folder offered for the extension's directory is a file.
     std::ofstream((g_home / "not-a-directory").string()) << "";
-    setenv("XDG_RUNTIME_DIR", (g_home / "not-a-directory").c_str(), 1);
+    ostrel::shell::detail::set_page_extension_parents(std::vector<std::string>{g_home / "not-a-directory"});
+  } else {
+    g_shared_runtime = g_home / "shared";
+    fs::create_directory(g_shared_runtime);
+    if (geteuid() == 0 && chown(g_shared_runtime.c_str(), 65534, 65534) != 0) return 1;
+    if (chmod(g_shared_runtime.c_str(), 0777) != 0) return 1;
+    setenv("XDG_RUNTIME_DIR", g_shared_runtime.c_str(), 1);
   }
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
