@@ -1,6 +1,7 @@
 // The record reader: round trips of every record type, accepted forms, and the failure
 // messages with their positions.
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 
 #include <clocale>
 #include <limits>
@@ -223,7 +224,7 @@ TEST(JsonRead, NumbersIgnoreTheProcessLocale) {
     // The window toolkit switches the process to the user's locale, where the decimal mark is a comma.
     const char* previous = std::setlocale(LC_ALL, nullptr);
     const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8")) GTEST_SKIP() << "ru_RU.UTF-8 locale not installed";
+    if (!std::setlocale(LC_ALL, "ru_RU.UTF-8")) OSTREL_CANNOT_RUN_HERE() << "ru_RU.UTF-8 locale not installed";
     const auto row = from_json<DebtRow>(R"(["a","m","c",1234.5])");
     const std::string text = to_json(row);
     std::setlocale(LC_ALL, saved.c_str());

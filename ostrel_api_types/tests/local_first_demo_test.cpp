@@ -1,6 +1,7 @@
 // The dashboard, domain, totals and meeting reports over a generated demo database: every one
 // must run through without an error. Needs ostrel_demo_db_lib linked to this test.
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 
 #if __has_include("demo_db.hpp")
 #include "demo_db.hpp"
@@ -58,6 +59,6 @@ TEST(FirstReportsOnDemo, EveryOperationRuns) {
 }
 #else
 TEST(FirstReportsOnDemo, EveryOperationRuns) {
-    GTEST_SKIP() << "ostrel_demo_db_lib is not linked to this test";
+    OSTREL_CANNOT_RUN_HERE() << "ostrel_demo_db_lib is not linked to this test";
 }
 #endif

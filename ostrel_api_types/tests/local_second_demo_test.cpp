@@ -1,6 +1,7 @@
 // The payment, plan-fact, receivables and SK reports run without error on a generated demo
 // database. Needs the generator library linked in (ostrel_demo_db_lib); skipped without it.
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 
 #include <string>
 
@@ -18,7 +19,7 @@ using namespace ostrel;
 
 TEST(SecondReportsDemo, EveryOperationRunsOnTheDemoDatabase) {
 #ifndef OSTREL_HAVE_DEMO_DB
-    GTEST_SKIP() << "demo database generator not linked";
+    OSTREL_CANNOT_RUN_HERE() << "demo database generator not linked";
 #else
     ostrel::testing::TempDir dir;
     const std::string path = dir.file("demo.duckdb");

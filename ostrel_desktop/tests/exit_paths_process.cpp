@@ -4,6 +4,7 @@
 // written the extension, and ends it one way. (Signals: startup_process.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,7 +135,7 @@ std::set<fs::path> folders_in(const fs::path& dir) {
 }  // namespace
 
 TEST(ExitPaths, EveryWayOutRemovesThePageExtension) {
-    if (!xvfb_available()) GTEST_SKIP() << "no Xvfb";
+    if (!xvfb_available()) OSTREL_CANNOT_RUN_HERE() << "no Xvfb";
     // The report server the page switches to.
     ostrel::testing::HttpTestServer server([](const ostrel::testing::RecordedRequest&) {
         ostrel::testing::CannedResponse r;
@@ -188,7 +189,7 @@ TEST(ExitPaths, EveryWayOutRemovesThePageExtension) {
 // A program killed outright (SIGKILL, as the out-of-memory killer ends it, or a crash) removes
 // nothing; the next start removes what it left, and never the folder of a program still running.
 TEST(ExitPaths, AStartRemovesTheFolderOfAKilledProgramNeverThatOfARunningOne) {
-    if (!xvfb_available()) GTEST_SKIP() << "no Xvfb";
+    if (!xvfb_available()) OSTREL_CANNOT_RUN_HERE() << "no Xvfb";
     ostrel::testing::TempDir dir;
     const fs::path runtime = make_runtime(dir.path());
     OwnDisplay display;

@@ -1,5 +1,6 @@
 // Start-up as a separate process: the exact standard-error lines and exit codes.
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,7 +130,7 @@ TEST(Startup, FirstStartWritesDefaultsAndNeverTouchesTheServer) {
 // as on any other end: the page extension's private folder goes, and the program ends by that
 // signal. Needs a display.
 TEST(Startup, EndsThroughItsNormalExitOnASignal) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+    if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display (run under xvfb-run -a)";
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ostrel::testing::TempDir home;

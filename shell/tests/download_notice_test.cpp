@@ -3,6 +3,7 @@
 // folder cannot be made (a file stands in its place), then again once it can. Needs a display.
 
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -123,7 +124,7 @@ std::string read_file(const fs::path& p) {
 }  // namespace
 
 TEST(DownloadNotice, SaysWhereTheFileLandedOrWhyItWasNotSaved) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display (run under xvfb-run -a)";
   const fs::path downloads = g_home / "Downloads";
   std::ofstream(downloads) << "a file where the download folder belongs";
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -163,7 +164,7 @@ struct Fixture {
 
 TEST(Window, PageTalksToTheShell) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    GTEST_SKIP() << "no display (run under xvfb-run -a)";
+    OSTREL_CANNOT_RUN_HERE() << "no display (run under xvfb-run -a)";
   }
   Fixture fx;
   Listener outside;

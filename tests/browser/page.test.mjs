@@ -19,8 +19,9 @@ async function open({ script = {}, clock = false, holdScript = false } = {}) {
 }
 
 const shot = screenshot;
-// WebDriver has no control of the page's clock and no request routes.
-const CLOCK = { skip: ENGINE === 'webkit' && 'runs the page clock (Chromium only)' };
+// WebDriver has no control of the page's clock and no request routes: under WebKit these tests
+// are left out (run-webkit.mjs names them), not counted as skipped.
+const clockTest = ENGINE === 'webkit' ? () => {} : test;
 
 const activeSubTab = (page) => page.locator('.tab-active').textContent();
 
@@ -68,7 +69,7 @@ describe('start-up gate', () => {
     await context.close();
   });
 
-  test('gives up after 10 s with the time-out text; the static splash matches the drawn one', CLOCK, async () => {
+  clockTest('gives up after 10 s with the time-out text; the static splash matches the drawn one', async () => {
     const { page, context } = await open({ script: { metadata: ['hold'] }, clock: true });
     await page.locator('.splash-status').waitFor();
     const drawn = await page.screenshot({ animations: 'disabled' });
@@ -282,7 +283,7 @@ describe('notices', () => {
     });
   }
 
-  test('the automatic update check runs 5 s after the gate and only logs its failure', CLOCK, async () => {
+  clockTest('the automatic update check runs 5 s after the gate and only logs its failure', async () => {
     const { page, context, logs, calls } = await open({ clock: true });
     await page.locator('.app').waitFor();
     // The installed clock also moves with real time: keep a margin below 5 s.

@@ -9,16 +9,18 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 // WebDriver offers no clock control, request interception or download events.
-// (page.test.mjs skips its tests that run the page clock itself.)
 const CHROMIUM_ONLY = {
   'payments.test.mjs': 'waits for the CSV download event',
 };
+// page.test.mjs leaves out, under WebKit, its tests that run the page clock.
+const CHROMIUM_ONLY_TESTS = { 'page.test.mjs': 'its tests that run the page clock' };
 
 let files = process.argv.slice(2);
 if (files.length === 0) {
   const own = (dir) => fs.readdirSync(path.join(here, dir)).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => path.join(dir, f));
   files = [...own('.').filter((f) => !(path.basename(f) in CHROMIUM_ONLY)), ...own('webkit')];
   for (const [f, why] of Object.entries(CHROMIUM_ONLY)) console.log(`# Chromium only: ${f} (${why})`);
+  for (const [f, which] of Object.entries(CHROMIUM_ONLY_TESTS)) console.log(`# Chromium only: ${which}, in ${f}`);
 }
 console.log(`# WebKitGTK (${path.basename(path.dirname(process.env.OSTREL_MINIBROWSER || 'webkit2gtk-4.1/MiniBrowser'))} MiniBrowser through WebKitWebDriver): ${files.join(' ')}`);
 // node's test time-out also bounds each file as a whole: ten minutes, ten times the slowest file

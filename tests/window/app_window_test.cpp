@@ -3,6 +3,7 @@
 // what it saw back through a test command. Skips without a display.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -104,7 +105,7 @@ const text = () => document.body.innerText;
 }  // namespace
 
 TEST(AppWindow, RealPageOnTheDemoDatabase) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
     ostrel::testing::TempDir dir;
     const std::string db = dir.file("demo.duckdb");
     demo::write_demo_database(db, 3000, 7);
@@ -333,7 +334,7 @@ bool click_in_page(int x, int y) {
 }  // namespace
 
 TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
     // Clicks land where the X server finds a window: on a display shared with other tests' windows
     // they could land on one of those. Ended with this process.
     static auto* own = new ostrel::testing::OwnDisplay;
@@ -517,7 +518,7 @@ std::vector<pid_t> web_processes() {
 }  // namespace
 
 TEST(AppWindow, PageOpensWhereItWasAfterItsProcessDies) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
     ostrel::testing::TempDir dir;
     const std::string db = dir.file("demo.duckdb");
     demo::write_demo_database(db, 3000, 7);
