@@ -288,7 +288,7 @@ struct SmallDisk {
 // the lack of room, whether that is seen before writing or only once a write has failed.
 TEST(DownloadNotice, NamesTheLackOfRoomOnTheDisk) {
   SmallDisk disk(g_home / "small", 4096);
-  if (!disk.mounted) GTEST_SKIP() << disk.error;
+  if (!disk.mounted) OSTREL_CANNOT_RUN_HERE() << disk.error;
   ASSERT_EQ(disk.error, "");
   const std::string dir = disk.dir.string();
   const struct {
@@ -306,9 +306,9 @@ TEST(DownloadNotice, NamesTheLackOfRoomOnTheDisk) {
 }
 
 TEST(DownloadNotice, SaysTheDiskHasNoRoomForTheOfferedFile) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run -a)";
+  if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display (run under xvfb-run -a)";
   SmallDisk disk(g_home / "Downloads", 4096);
-  if (!disk.mounted) GTEST_SKIP() << disk.error;
+  if (!disk.mounted) OSTREL_CANNOT_RUN_HERE() << disk.error;
   ASSERT_EQ(disk.error, "");
 
   Notice said;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "cannot_run_here.hpp"
+
 #include "runtime.hpp"
 
 using namespace ostrel::shell::detail;
@@ -289,7 +291,7 @@ TEST(PageExtension, InstallingLeavesAMountedFolderAlone) {
     const fs::path point = f.root / m.name;
     fs::create_directory(point);
     if (mount(m.source, point.c_str(), m.type, m.flags, nullptr) != 0) {
-      GTEST_SKIP() << "cannot mount a file system here: " << g_strerror(errno);
+      OSTREL_CANNOT_RUN_HERE() << "cannot mount a file system here: " << g_strerror(errno);
     }
     unmount.at.push_back(point);
     std::ofstream(point / "ostrel-page.so") << "x";

@@ -654,7 +654,7 @@ FootBar read_foot_bar() {
 // A page whose process keeps dying is loaded again three times a minute; after that the window
 // says so at its foot and offers to load it again, and that starts the count afresh.
 TEST(AppWindow, PageThatKeepsDyingIsNeverSilentlyDead) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
     // The bar's button gets a real click: no other test's window may lie over it.
     static auto* own = new ostrel::testing::OwnDisplay;
     ASSERT_FALSE(own->name.empty()) << "Xvfb did not start within 30 s";
