@@ -162,6 +162,8 @@ TEST(Dispatcher, DecodingAndRejections) {
         // The whole 32-bit range and nothing beyond it, as a lone integer and in a list.
         {"yoy", json::parse(R"({"year": 2147483647, "prevYear": -2147483648})"), err("yoy(2147483647,-2147483648)")},
         {"yoy", json::parse(R"({"year": -2147483649, "prevYear": 1})"), err("invalid args `year` for command `yoy`: invalid value: integer `-2147483649`, expected i32")},
+        // Built in code, a positive integer is signed, not unsigned as the parser makes it.
+        {"yoy", json{{"year", int64_t{2147483647}}, {"prevYear", int64_t{2147483648}}}, err("invalid args `prevYear` for command `yoy`: invalid value: integer `2147483648`, expected i32")},
         {"payments_plan_fact", json::parse(R"({"years": [-2147483648, 2147483647], "orgs": [], "directions": []})"), err("payments_plan_fact([-2147483648,2147483647],[],[])")},
         {"payments_plan_fact", json::parse(R"({"years": [2025, 2147483648], "orgs": [], "directions": []})"), err("invalid args `years` for command `payments_plan_fact`: invalid value: integer `2147483648`, expected i32")},
         {"yoy", json::parse(R"({"Year": 2026, "prevYear": 1})"), err("invalid args `year` for command `yoy`: command yoy missing required key year")},
