@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <string_view>
 
@@ -13,99 +16,20 @@
 namespace ostrel {
 namespace {
 
-// The number and string forms as they were first written (a to_chars scientific text laid out
-// again, and a byte-by-byte escaper): every text of the writer must stay byte-identical to them.
-std::size_t reference_format(char* buf, double value) {
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-    char sci[32];
-    const auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-    const char* p = sci;
-    const char* const end = result.ptr;
-    char* o = buf;
-    if (*p == '-') {
-        *o++ = '-';
-        ++p;
-    }
-    char digits[20];
-    int n = 0;
-    digits[n++] = *p++;
-    if (*p == '.') {
-        ++p;
-        while (*p != 'e') digits[n++] = *p++;
-    }
-    while (n > 1 && digits[n - 1] == '0') --n;
-    ++p;  // 'e'
-    const bool negative_exponent = *p++ == '-';
-    int exponent = 0;
-    while (p < end) exponent = exponent * 10 + (*p++ - '0');
-    if (negative_exponent) exponent = -exponent;
+// Every byte that is written as an escape, and its exact escape; every other byte stands as itself.
+const std::map<unsigned char, std::string> kEscapes = {
+    {0x00, "\\u0000"}, {0x01, "\\u0001"}, {0x02, "\\u0002"}, {0x03, "\\u0003"}, {0x04, "\\u0004"},
+    {0x05, "\\u0005"}, {0x06, "\\u0006"}, {0x07, "\\u0007"}, {0x08, "\\b"}, {0x09, "\\t"}, {0x0a, "\\n"},
+    {0x0b, "\\u000b"}, {0x0c, "\\f"}, {0x0d, "\\r"}, {0x0e, "\\u000e"}, {0x0f, "\\u000f"}, {0x10, "\\u0010"},
+    {0x11, "\\u0011"}, {0x12, "\\u0012"}, {0x13, "\\u0013"}, {0x14, "\\u0014"}, {0x15, "\\u0015"},
+    {0x16, "\\u0016"}, {0x17, "\\u0017"}, {0x18, "\\u0018"}, {0x19, "\\u0019"}, {0x1a, "\\u001a"},
+    {0x1b, "\\u001b"}, {0x1c, "\\u001c"}, {0x1d, "\\u001d"}, {0x1e, "\\u001e"}, {0x1f, "\\u001f"},
+    {'"', "\\\""}, {'\\', "\\\\"}
+};
 
-    auto put = [&o](const char* from, int count) {
-        std::memcpy(o, from, static_cast<std::size_t>(count));
-        o += count;
-    };
-    auto zeros = [&o](int count) {
-        for (int i = 0; i < count; ++i) *o++ = '0';
-    };
-    if (n == 1 && digits[0] == '0') {
-        put("0.0", 3);
-    } else if (exponent >= -5 && exponent <= 15) {
-        if (exponent >= n - 1) {
-            put(digits, n);
-            zeros(exponent - n + 1);
-            put(".0", 2);
-        } else if (exponent >= 0) {
-            put(digits, exponent + 1);
-            *o++ = '.';
-            put(digits + exponent + 1, n - exponent - 1);
-        } else {
-            put("0.", 2);
-            zeros(-exponent - 1);
-            put(digits, n);
-        }
-    } else {
-        *o++ = digits[0];
-        if (n > 1) {
-            *o++ = '.';
-            put(digits + 1, n - 1);
-        }
-        *o++ = 'e';
-        *o++ = exponent > 0 ? '+' : '-';
-        o = std::to_chars(o, buf + 32, exponent > 0 ? exponent : -exponent).ptr;
-    }
-    return static_cast<std::size_t>(o - buf);
-}
-
-std::string reference_double(double value) {
-    if (!std::isfinite(value)) return "null";
-    char buf[32];
-    return std::string(buf, reference_format(buf, value));
-}
-
-std::string reference_string(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
+std::string escaped(unsigned char byte) {
+    const auto it = kEscapes.find(byte);
+    return it != kEscapes.end() ? it->second : std::string(1, static_cast<char>(byte));
 }
 
 // Doubles where a layout or a fast path could go wrong, and a large deterministic sample.
@@ -157,6 +81,8 @@ std::vector<double> doubles_to_compare() {
 }
 
 TEST(JsonWrite, DoubleLayout) {
+    // Shortest round-trip digits; fixed notation with a point for decimal exponents -5 to 15,
+    // d.ddde+X / d.ddde-X beyond; whole numbers below 2^53 take their own quicker way.
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double value;
@@ -165,68 +91,174 @@ TEST(JsonWrite, DoubleLayout) {
         {0.0, "0.0"},
         {-0.0, "-0.0"},
         {1.0, "1.0"},
+        {-1.0, "-1.0"},
         {100.0, "100.0"},
         {-100.0, "-100.0"},
+        {9007199254740991.0, "9007199254740991.0"},  // 2^53 - 1, the last whole number of the quick way
+        {-9007199254740991.0, "-9007199254740991.0"},
+        {9007199254740992.0, "9007199254740992.0"},  // 2^53: the general way, still fixed
+        {9007199254740993.0, "9007199254740992.0"},
+        {9007199254740994.0, "9007199254740994.0"},
+        {1e15, "1000000000000000.0"},
+        {1e15 + 0.5, "1000000000000000.5"},  // exponent 15 with a fraction
+        {999999999999999.9, "999999999999999.9"},
+        {123456789012345.67, "123456789012345.67"},
+        {1e16, "1e+16"},                        // exponent 16: the first written with an exponent
+        {1.5e16, "1.5e+16"},
+        {1.5e20, "1.5e+20"},
+        {123456789012345678901.0, "1.2345678901234568e+20"},
+        {0x1p63, "9.223372036854776e+18"},
+        {0x1p64, "1.8446744073709552e+19"},
+        {1e100, "1e+100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
         {1234.5, "1234.5"},
         {-1234.5, "-1234.5"},
-        {0.001234, "0.001234"},
-        {1e15, "1000000000000000.0"},
-        {1e16, "1e+16"},
-        {1.5e20, "1.5e+20"},
-        {1e-5, "0.00001"},
-        {1e-6, "1e-6"},
-        {-1.25e-7, "-1.25e-7"},
+        {12345.67, "12345.67"},
+        {0.5, "0.5"},
+        {0.1, "0.1"},
+        {0.01, "0.01"},
+        {0.07, "0.07"},
+        {-0.3, "-0.3"},
         {0.1 + 0.2, "0.30000000000000004"},
+        {0.001234, "0.001234"},
+        {1e-5, "0.00001"},  // exponent -5: the last fixed one
+        {1.5e-5, "0.000015"},
+        {-0.000012345, "-0.000012345"},
+        {9.99e-6, "9.99e-6"},  // exponent -6: the first small one with an exponent
+        {1e-6, "1e-6"},
+        {1e-7, "1e-7"},
+        {-1.25e-7, "-1.25e-7"},
+        {1e-100, "1e-100"},
+        {2.2250738585072014e-308, "2.2250738585072014e-308"},
         {5e-324, "5e-324"},
-        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
-        {123456789012345.67, "123456789012345.67"},
-        {9007199254740993.0, "9007199254740992.0"},
         {inf, "null"},
         {-inf, "null"},
         {std::nan(""), "null"},
+        {-std::numeric_limits<double>::quiet_NaN(), "null"},
     };
+    std::vector<double> all;
+    std::string all_text = "[";
     for (const auto& c : cases) {
         EXPECT_EQ(to_json(std::vector<double>{c.value}), std::string("[") + c.text + "]") << c.text;
+        EXPECT_EQ(to_json(SkGroupRow{std::nullopt, std::nullopt, 1, c.value}),
+                  std::string(R"({"l1":null,"l2":null,"quarter":1,"sum":)") + c.text + "}")
+            << c.text;
+        all_text += (all.empty() ? "" : ",") + std::string(c.text);
+        all.push_back(c.value);
     }
+    // One list writes its elements in batches: the same texts, comma-separated.
+    EXPECT_EQ(to_json(all), all_text + "]");
 }
 
-TEST(JsonWrite, EveryDoubleTextAsBefore) {
+// What the layout promises, judged from the text alone: it reads back as the same double, one
+// significant digit fewer would not, and it is fixed notation exactly for decimal exponents -5 to
+// 15. Empty when the text keeps all of it, else what it breaks.
+std::string double_text_fault(double value, std::string_view text) {
+    if (!std::isfinite(value)) return text == "null" ? "" : "not null";
+    std::string_view rest = text;
+    if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
+    if (std::signbit(value) != (rest.size() != text.size())) return "sign";
+    const std::size_t e = rest.find('e');
+    const std::string_view mantissa = rest.substr(0, e);
+    const std::size_t dot = mantissa.find('.');
+    int exponent = 0;
+    if (e == std::string_view::npos) {
+        // Fixed: digits, a point, digits; no leading zero but a lone one, no trailing zero but ".0".
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == mantissa.size()) return "fixed form";
+        if (dot > 1 && mantissa.front() == '0') return "leading zero";
+        if (mantissa.size() > dot + 2 && mantissa.back() == '0') return "trailing zero";
+        const std::size_t first = mantissa.find_first_not_of("0.");
+        if (first == std::string_view::npos) return value == 0 && mantissa == "0.0" ? "" : "zero";
+        exponent = first < dot ? static_cast<int>(dot - first) - 1 : -static_cast<int>(first - dot);
+        if (exponent < -5 || exponent > 15) return "fixed outside -5..15";
+    } else {
+        // One digit, optionally a point and more digits without a trailing zero, e, a sign, the exponent.
+        if (dot == std::string_view::npos ? mantissa.size() != 1
+                                          : dot != 1 || mantissa.size() == 2 || mantissa.back() == '0') {
+            return "exponent form";
+        }
+        if (mantissa.front() == '0') return "leading zero";
+        const std::string_view exp_text = rest.substr(e + 1);
+        if (exp_text.size() < 2 || (exp_text[0] != '+' && exp_text[0] != '-') || exp_text[1] == '0') {
+            return "exponent sign or zero";
+        }
+        const auto parsed = std::from_chars(exp_text.data() + 1, exp_text.data() + exp_text.size(), exponent);
+        if (parsed.ec != std::errc() || parsed.ptr != exp_text.data() + exp_text.size()) return "exponent digits";
+        if (exp_text[0] == '-') exponent = -exponent;
+        if (exponent >= -5 && exponent <= 15) return "exponent inside -5..15";
+    }
+    for (char c : mantissa) {
+        if (c != '.' && (c < '0' || c > '9')) return "digit";
+    }
+    double back = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size()) return "unreadable";
+    if (std::memcmp(&back, &value, sizeof back) != 0) return "reads back as another double";
+    // Significant digits, trailing zeros of a whole number not counted.
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.' && (!digits.empty() || c != '0')) digits += c;
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (digits.size() > 1) {
+        char shorter[64];
+        std::snprintf(shorter, sizeof shorter, "%.*e", static_cast<int>(digits.size()) - 2, value);
+        if (std::strtod(shorter, nullptr) == value) return std::string("not shortest: ") + shorter;
+    }
+    return "";
+}
+
+TEST(JsonWrite, SampledDoubleTextsKeepTheLayout) {
     const std::vector<double> values = doubles_to_compare();
     ASSERT_GT(values.size(), 2000000u);
-    // Compared in batches, each written in one go as a list would be.
+    // Written in batches, as a list is, and each text judged on its own.
     constexpr std::size_t batch = 4096;
-    for (std::size_t from = 0; from < values.size(); from += batch) {
+    int faults = 0;
+    for (std::size_t from = 0; from < values.size() && faults < 20; from += batch) {
+        const std::size_t to = std::min(values.size(), from + batch);
         const std::vector<double> part(values.begin() + static_cast<std::ptrdiff_t>(from),
-                                       values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), from + batch)));
-        std::string expected = "[";
-        for (std::size_t i = 0; i < part.size(); ++i) expected += (i ? "," : "") + reference_double(part[i]);
-        expected += "]";
-        if (to_json(part) == expected) continue;
-        for (double x : part) {
-            ASSERT_EQ(to_json(std::vector<double>{x}), "[" + reference_double(x) + "]")
-                << std::hexfloat << x;
+                                       values.begin() + static_cast<std::ptrdiff_t>(to));
+        const std::string text = to_json(part);
+        ASSERT_GE(text.size(), 2u);
+        ASSERT_EQ(text.front(), '[');
+        ASSERT_EQ(text.back(), ']');
+        std::size_t at = 1;
+        for (const double x : part) {
+            const std::size_t comma = std::min(text.find(',', at), text.size() - 1);
+            const std::string_view one(text.data() + at, comma - at);
+            const std::string fault = double_text_fault(x, one);
+            if (!fault.empty()) {
+                ADD_FAILURE() << std::hexfloat << x << " written as " << one << ": " << fault;
+                ++faults;
+            }
+            at = comma + 1;
         }
+        EXPECT_EQ(at, text.size()) << "more texts than values";
     }
 }
 
-TEST(JsonWrite, EveryByteEscapedAsBeforeWhereverItStands) {
+TEST(JsonWrite, EveryByteEscapedWhereverItStands) {
     // Each byte value at each place of texts of 1 to 24 bytes: the word-at-a-time scan and its
-    // byte-by-byte tail must agree with the plain escaper.
-    std::string all;
+    // byte-by-byte tail write each byte as the table says.
+    auto expected = [](const std::string& text) {
+        std::string out = "\"";
+        for (const char c : text) out += escaped(static_cast<unsigned char>(c));
+        return out + "\"";
+    };
     for (int length = 1; length <= 24; ++length) {
         for (int at = 0; at < length; ++at) {
             for (int byte = 0; byte < 256; ++byte) {
                 std::string text(static_cast<std::size_t>(length), 'a');
                 text[static_cast<std::size_t>(at)] = static_cast<char>(byte);
                 if (length > 2) text[static_cast<std::size_t>(length - 1)] = '\xD0';
-                ASSERT_EQ(to_json(text), reference_string(text)) << length << " " << at << " " << byte;
+                ASSERT_EQ(to_json(text), expected(text)) << length << " " << at << " " << byte;
             }
         }
     }
     // Long texts full of escapes grow the buffer from within an escape.
     std::string noisy;
     for (int i = 0; i < 5000; ++i) noisy += std::string("\x01\"Привет\\\n", 15 + (i % 3));
-    EXPECT_EQ(to_json(noisy), reference_string(noisy));
+    EXPECT_EQ(to_json(noisy), expected(noisy));
 }
 
 TEST(JsonWrite, StringEscapes) {

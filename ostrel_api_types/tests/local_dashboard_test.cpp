@@ -182,3 +182,23 @@ TEST(DashboardClock, DefaultsToTheLocalCalendar) {
     EXPECT_EQ(now.year.size(), 4u);
     EXPECT_EQ(now.month.size(), 2u);
 }
+
+// The fixed caps of the lists: 100 debt groups and 30 year-on-year rows, the largest first, so
+// one group more than the cap shows which end is cut.
+TEST(DashboardCaps, DebtStopsAt100AndYearOnYearAt30) {
+    TempDir dir;
+    const std::string path = dir.file("caps.duckdb");
+    write_db(path, std::string(ostrel::testing::schema_sql()) + R"SQL(
+INSERT INTO enriched_clients_dedup SELECT 'c' || i, 'm', 'ag', DATE '2025-05-01', i, 0, 0, 0 FROM range(1, 102) t(i);
+INSERT INTO normalized_clients SELECT NULL, 'm' || i, 2025, i FROM range(1, 32) t(i);
+)SQL");
+    const LocalDuckDB db(path);
+    const auto debts = db.debt("2025-12-31", 0.0);
+    ASSERT_EQ(debts.size(), 100u);
+    EXPECT_EQ(debts.front().client, "c101");
+    EXPECT_EQ(debts.back().client, "c2");
+    const auto yoy = db.yoy(2025, 2024);
+    ASSERT_EQ(yoy.size(), 30u);
+    EXPECT_EQ(yoy.front().manager, "m31");
+    EXPECT_EQ(yoy.back().manager, "m2");
+}

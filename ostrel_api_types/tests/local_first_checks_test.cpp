@@ -47,6 +47,7 @@ TEST(FirstReportChecks, EveryCheckComesBeforeTheOpen) {
         {[&] { db.sales_adv_meeting("2025-03-01", 1999, 1); }, "invalid meeting args: 2025-03-01 1999 1"},
         {[&] { db.sales_adv_meeting("2025-03-01", 2025, 0); }, "invalid meeting args: 2025-03-01 2025 0"},
         {[&] { db.sales_adv_meeting("2025-03-01", 2025, 5); }, "invalid meeting args: 2025-03-01 2025 5"},
+        {[&] { db.sales_adv_meeting("2025-03-01", 2101, 4); }, "invalid meeting args: 2025-03-01 2101 4"},
         {[&] { db.sales_adv_cumulative(2101); }, "invalid year: 2101"},
         {[&] { db.sales_adv_cumulative(1999); }, "invalid year: 1999"},
         {[&] { db.filter_domain("income_trecker_cohort", "Клиент", {}); },
@@ -72,7 +73,11 @@ TEST(FirstReportChecks, EveryCheckComesBeforeTheOpen) {
         // The equipment report judges the price type only after reading the leaked year.
         [&] { db.sales_eqt_total(2025, "net", kNone, kNone, kNone); },
         [&] { db.sales_adv_meeting("2025-13-45", 2025, 4); },
+        // Years 2000 to 2100 and quarters 1 to 4, both ends included.
+        [&] { db.sales_adv_meeting("2025-03-01", 2000, 1); },
+        [&] { db.sales_adv_meeting("2025-03-01", 2100, 4); },
         [&] { db.sales_adv_cumulative(2000); },
+        [&] { db.sales_adv_cumulative(2100); },
         // Conditions are judged after the open.
         [&] { db.filter_domain("processed_sales", "Клиент", {DomainCondEq{"a\"b", 1}}); },
         [&] { db.metadata(); },

@@ -136,3 +136,27 @@ INSERT INTO enriched_clients ("год", "Организация", "Направ�
               R"({"agency_total":10.0,"clients_total":0.0,"agency_rows":[)" +
                   row("Прямая продажа ", "L", "K2", "2025-04-30", "2025-05-01", "10.0") + R"(],"client_rows":[]})");
 }
+
+// The edges of what is owed: a placement on 2025-01-01 itself counts in the rows (and, ending
+// before March, in no month and not in the equipment report), and a line paid exactly in full
+// owes 0 and is listed nowhere.
+TEST(Receivables, PlacementFromNewYearsDayAndNothingForAZeroDebt) {
+    TempDir dir;
+    const std::string path = dir.file("edges.duckdb");
+    write_db(path, std::string(schema_sql()) + R"SQL(
+INSERT INTO enriched_clients ("год", "Организация", "Направление деятельности", "Менеджер", "ПО + пп", "Агентство",
+  "Клиент", "Ссылка", "Стоимость GROSS (факт)", "Сумма оплаты", "ДатаОплаты (РО)", "по") VALUES
+  (2025, 'Z', 'D1', 'M1', 'Z1', 'А1', 'K1', 'L1', 100, NULL, '2025-02-01', '2025-01-01'),
+  (2025, 'Z', 'D1', 'M1', 'Z2', 'А1', 'K2', 'L2', 70, NULL, '2025-05-01', '2025-04-30'),
+  (2025, 'Z', 'D1', 'M1', 'Z2', NULL, NULL, NULL, NULL, 70, NULL, NULL);
+)SQL");
+    LocalDuckDB db(path);
+    const std::string new_years_day = row("А1", "L1", "K1", "2025-01-01", "2025-02-01", "100.0");
+    EXPECT_EQ(to_json(db.sales_adv_debt("2025-06-30", {"Z"}, {})),
+              R"({"agency_total":100.0,"clients_total":0.0,"agency_rows":[)" + new_years_day +
+                  R"(],"client_rows":[]})");
+    EXPECT_EQ(to_json(db.sales_eqt_debt("2025-06-30", {"Z"}, {})),
+              R"({"agency_total":0.0,"clients_total":0.0,"agency_rows":[],"client_rows":[]})");
+    EXPECT_EQ(to_json(db.sales_mega_debt("2025-06-30", 2025, {"Z"}, {}, {}, {}, {})),
+              R"({"agency_total":100.0,"clients_total":0.0,"rows":[)" + new_years_day + R"(],"by_month":[]})");
+}

@@ -35,8 +35,9 @@ std::string describe(const json& v) {
     }
 }
 
-std::string invalid_type(const json& v, const char* expected) {
-    return "invalid type: " + describe(v) + ", expected " + expected;
+// A value of the wrong kind; the key is added where the argument is read.
+Error invalid_type(const json& v, const char* expected) {
+    return Error("invalid type: " + describe(v) + ", expected " + expected);
 }
 
 int32_t read_i32(const json& v) {
@@ -46,7 +47,7 @@ int32_t read_i32(const json& v) {
                               : v.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
                                     v.get<int64_t>() <= std::numeric_limits<int32_t>::max();
         if (fits) return static_cast<int32_t>(v.get<int64_t>());
-        throw std::string("invalid value: " + describe(v) + ", expected i32");
+        throw Error("invalid value: " + describe(v) + ", expected i32");
     }
     throw invalid_type(v, "i32");
 }
@@ -92,11 +93,7 @@ public:
     std::vector<DomainCond> conds(const char* key) {
         return read(key, [](const json& v) {
             if (!v.is_array()) throw invalid_type(v, "a sequence");
-            try {
-                return domain_conds_from_value(v);
-            } catch (const Error& e) {
-                throw std::string(e.text());
-            }
+            return domain_conds_from_value(v);
         });
     }
     std::optional<std::string> opt_text(const char* key) {
@@ -107,8 +104,8 @@ public:
         if (it == p.end() || it->is_null()) return std::nullopt;
         try {
             return read_text(*it);
-        } catch (const std::string& reason) {
-            throw ArgError{key, reason};
+        } catch (const Error& reason) {
+            throw ArgError{key, reason.text()};
         }
     }
 
@@ -123,8 +120,8 @@ private:
         }
         try {
             return fn(*it);
-        } catch (const std::string& reason) {
-            throw ArgError{key, reason};
+        } catch (const Error& reason) {
+            throw ArgError{key, reason.text()};
         }
     }
 

@@ -159,6 +159,13 @@ TEST(Dispatcher, DecodingAndRejections) {
         {"yoy", json::parse(R"({"year": 2026.0, "prevYear": 2025})"), err("invalid args `year` for command `yoy`: invalid type: floating point `2026.0`, expected i32")},
         {"yoy", json::parse(R"({"year": 2147483648, "prevYear": 1})"), err("invalid args `year` for command `yoy`: invalid value: integer `2147483648`, expected i32")},
         {"yoy", json::parse(R"({"year": -2147483648, "prevYear": true})"), err("invalid args `prevYear` for command `yoy`: invalid type: boolean `true`, expected i32")},
+        // The whole 32-bit range and nothing beyond it, as a lone integer and in a list.
+        {"yoy", json::parse(R"({"year": 2147483647, "prevYear": -2147483648})"), err("yoy(2147483647,-2147483648)")},
+        {"yoy", json::parse(R"({"year": -2147483649, "prevYear": 1})"), err("invalid args `year` for command `yoy`: invalid value: integer `-2147483649`, expected i32")},
+        // Built in code, a positive integer is signed, not unsigned as the parser makes it.
+        {"yoy", json{{"year", int64_t{2147483647}}, {"prevYear", int64_t{2147483648}}}, err("invalid args `prevYear` for command `yoy`: invalid value: integer `2147483648`, expected i32")},
+        {"payments_plan_fact", json::parse(R"({"years": [-2147483648, 2147483647], "orgs": [], "directions": []})"), err("payments_plan_fact([-2147483648,2147483647],[],[])")},
+        {"payments_plan_fact", json::parse(R"({"years": [2025, 2147483648], "orgs": [], "directions": []})"), err("invalid args `years` for command `payments_plan_fact`: invalid value: integer `2147483648`, expected i32")},
         {"yoy", json::parse(R"({"Year": 2026, "prevYear": 1})"), err("invalid args `year` for command `yoy`: command yoy missing required key year")},
         {"sales_mega", json{{"year", 2026}, {"agency", nullptr}}, err("sales_mega(2026,none)")},
         {"sales_mega", json{{"year", 2026}}, err("sales_mega(2026,none)")},

@@ -392,6 +392,31 @@ TEST(Config, LinkWhoseTargetCannotBeReachedStaysALink) {
     EXPECT_EQ(std::filesystem::read_symlink(dir + "/loop.yaml"), "config.yaml");
 }
 
+// A configuration is read up to and including 1 MiB (1,048,576 bytes); one byte more and the
+// defaults are used, the file left as it is.
+TEST(Config, ReadUpToOneMiBAndNoFurther) {
+    HomeGuard guard;
+    const std::string path = AppConfig::config_path();
+    std::filesystem::create_directories(AppConfig::config_dir());
+    const std::string valid = "db_path: /d.duckdb\nsource_type: local\napi_url: http://x\ndefault_year: 2024\n#";
+    const struct {
+        std::size_t size;
+        bool read;
+    } cases[] = {{std::size_t{1} << 20, true}, {(std::size_t{1} << 20) + 1, false}};
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << valid << std::string(c.size - valid.size(), 'x');
+        ASSERT_EQ(std::filesystem::file_size(path), c.size);
+        const AppConfig got = AppConfig::load();
+        if (c.read) {
+            EXPECT_EQ(got.db_path, "/d.duckdb") << c.size;
+            EXPECT_EQ(got.default_year, 2024) << c.size;
+        } else {
+            EXPECT_EQ(got, AppConfig::defaults()) << c.size;
+        }
+        EXPECT_EQ(std::filesystem::file_size(path), c.size) << c.size;
+    }
+}
+
 // What is no regular file gives the defaults without being read (a named pipe would block the read
 // for ever, a device would never end), and so does a file larger than any configuration; neither
 // is written over.
