@@ -2,7 +2,6 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  AUTO_CHECK_DELAY_MS,
   createUpdateFlow,
   downloadingText,
   type UpdateDeps,
@@ -37,7 +36,8 @@ describe('update state machine', () => {
     const check = vi.fn(async (): Promise<CheckResult> => ({ kind: 'uptodate' }));
     const { h, flow } = harness({ check });
     flow.scheduleAutoCheck();
-    await vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS - 1);
+    // The product's own delay, written out: a test that reads the constant passes whatever it is.
+    await vi.advanceTimersByTimeAsync(4_999);
     expect(check).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(check).toHaveBeenCalledTimes(1);
