@@ -329,6 +329,22 @@ describe('SalesAdvPage', () => {
     await page.unmount();
   });
 
+  it('payments sub-tab: starts with the last 7 days and receivables as of today', async () => {
+    const { calls } = installFakeBridge();
+    const { SalesAdvPage } = await import('../src/pages/salesAdv');
+    const today = todayIso();
+    const page = await render(<SalesAdvPage filter={BASE_FILTER} tab="payments" />);
+    expect(calls).toHaveLength(3);
+    expect(Object.fromEntries(calls.map((c) => [c.cmd, c.args]))).toEqual({
+      sales_adv_payments: { days: 7, today: null, orgs: [], directions: [] },
+      sales_adv_payment_plan: { orgs: [], directions: [] },
+      sales_adv_debt: { date: today, orgs: [], directions: [] },
+    });
+    const inputs = [...page.el.querySelectorAll('input')].map((i) => [i.type, i.value]);
+    expect(inputs).toEqual([['number', '7'], ['date', today]]);
+    await page.unmount();
+  });
+
   const prevYearHead = (el: HTMLElement) => el.querySelectorAll('.card th')[2]?.textContent;
 
   it('meeting page: its team tables compare with 2025', async () => {

@@ -232,3 +232,25 @@ describe('DataUpdatedToast', () => {
     await act(async () => root.unmount());
   });
 });
+
+describe('App', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('runs its one automatic update check 5 s after it first shows', async () => {
+    vi.resetModules();
+    const { calls } = installFakeBridge();
+    const { App } = await import('../src/shell/App');
+    vi.useFakeTimers();
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<App />));
+    const checks = () => calls.filter((c) => c.cmd === 'plugin:updater|check').length;
+    await act(() => vi.advanceTimersByTimeAsync(4_999));
+    expect(checks()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(checks()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(checks()).toBe(1);
+    await act(async () => root.unmount());
+  });
+});
