@@ -192,6 +192,18 @@ describe('MultiSelect', () => {
     expect(onChange).toHaveBeenLastCalledWith(['Менеджер 449']);
   });
 
+  // Up to and including 200 matches every one is listed and nothing more is said.
+  it.each<[number, number, string | null]>([
+    [199, 199, null],
+    [200, 200, null],
+    [201, 200, '…ещё 1, уточните поиск'],
+  ])('%d matching options list %d entries', async (count, listed, more) => {
+    const el = await mount(<MultiSelect label="Менеджер" options={options.slice(0, count)} selected={[]} onChange={() => {}} />);
+    await act(async () => (el.querySelector('.ms-button') as HTMLButtonElement).click());
+    expect(el.querySelectorAll('.ms-item')).toHaveLength(listed);
+    expect(el.querySelector('.ms-more')?.textContent ?? null).toBe(more);
+  });
+
   it('reads the selection count, resets to all, and closes on an outside press keeping the search', async () => {
     const onChange = vi.fn();
     const el = await mount(<MultiSelect label="Бренд" options={['x', 'y', 'z']} selected={['z', 'x']} onChange={onChange} />);

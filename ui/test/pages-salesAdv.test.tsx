@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CumulativeSales, DebtDisplayRow, TeamSalesTable } from '../src/api/types';
+import { formatRub } from '../src/charts/format';
 import { BASE_FILTER } from '../src/filters/types';
 import {
   cumulativeCaption,
@@ -15,6 +16,7 @@ import {
 import { daysFromInput, todayIso } from '../src/pages/common/inputs';
 import { DebtDisplayTable } from '../src/pages/common/reports';
 import { TeamTables } from '../src/pages/salesAdv/tables';
+import { CumulativeChart } from '../src/pages/salesAdv/CumulativeChart';
 import { flush, installFakeBridge } from './fakeBridge';
 
 // Canvas charts do not run under jsdom; the pages' own logic is what is tested here.
@@ -245,6 +247,28 @@ describe('CumulativeChart', () => {
     expect(z.delta).toEqual({ text: 'Δ +80 ₽ (inf%)', color: 'green' });
   });
 
+  // Green with "+" from a difference of exactly 0 on; the sign follows the difference itself,
+  // not its rounded text.
+  it.each<[number, string, string]>([
+    [-1, 'Δ -1 ₽ (-1.0%)', 'red'],
+    [-0.4, 'Δ -0 ₽ (-0.4%)', 'red'],
+    [0, 'Δ +0 ₽ (0.0%)', 'green'],
+    [0.4, 'Δ +0 ₽ (0.4%)', 'green'],
+    [1, 'Δ +1 ₽ (1.0%)', 'green'],
+  ])('a difference of %d reads %j in %s', async (diff, text, color) => {
+    const data: CumulativeSales = {
+      prev_year: 2025,
+      curr_year: 2026,
+      prev: [{ date: '2025-01-10', sum: 100 }],
+      curr: [{ date: '2026-01-05', sum: 100 + diff }],
+    };
+    const { el, unmount } = await render(<CumulativeChart data={data} highlight="2026-02-01" />);
+    const caption = el.querySelector('.cumulative-caption')!;
+    expect(caption.textContent).toBe(`01.02.2026: ${formatRub(100 + diff)} · год назад: 100 ₽ · ${text}`);
+    expect((caption.querySelector('span') as HTMLElement).style.color).toBe(color);
+    await unmount();
+  });
+
   it('before the first current date: no marks and no caption; empty data: title only', () => {
     const early = cumulativeModel(CUMULATIVE, '2026-01-04');
     expect([early.current, early.analog]).toEqual([null, null]);
@@ -302,6 +326,50 @@ describe('SalesAdvPage', () => {
     await act(async () => calls[0].resolve([{ team: 'A', rows: [] }]));
     expect(page.el.querySelector('.error-box')?.textContent).toBe('cumulative failed');
     expect(page.el.querySelector('.card')).toBeNull();
+    await page.unmount();
+  });
+
+  it('payments sub-tab: starts with the last 7 days and receivables as of today', async () => {
+    const { calls } = installFakeBridge();
+    const { SalesAdvPage } = await import('../src/pages/salesAdv');
+    const today = todayIso();
+    const page = await render(<SalesAdvPage filter={BASE_FILTER} tab="payments" />);
+    expect(calls).toHaveLength(3);
+    expect(Object.fromEntries(calls.map((c) => [c.cmd, c.args]))).toEqual({
+      sales_adv_payments: { days: 7, today: null, orgs: [], directions: [] },
+      sales_adv_payment_plan: { orgs: [], directions: [] },
+      sales_adv_debt: { date: today, orgs: [], directions: [] },
+    });
+    const inputs = [...page.el.querySelectorAll('input')].map((i) => [i.type, i.value]);
+    expect(inputs).toEqual([['number', '7'], ['date', today]]);
+    await page.unmount();
+  });
+
+  const prevYearHead = (el: HTMLElement) => el.querySelectorAll('.card th')[2]?.textContent;
+
+  it('meeting page: its team tables compare with 2025', async () => {
+    const { calls } = installFakeBridge();
+    const { SalesAdvPage } = await import('../src/pages/salesAdv');
+    const page = await render(<SalesAdvPage filter={BASE_FILTER} tab="meeting" />);
+    await act(async () => {
+      calls[0].resolve([{ team: 'A', rows: [] }]);
+      calls[1].resolve({ prev_year: 2025, curr_year: 2026, prev: [], curr: [] });
+    });
+    expect(prevYearHead(page.el)).toBe('Стоимость NET 2025');
+    await page.unmount();
+  });
+
+  it('Q2 page: starts at 2026 and quarter 2, bounds the year arrows to 2020..2030, compares with the year before', async () => {
+    const { calls } = installFakeBridge();
+    const { SalesAdvPage } = await import('../src/pages/salesAdv');
+    const page = await render(<SalesAdvPage filter={BASE_FILTER} tab="q2" />);
+    expect(calls.map((c) => [c.cmd, c.args])).toEqual([['sales_adv_meeting', { date: todayIso(), year: 2026, quarter: 2 }]]);
+    const year = page.el.querySelector('input[type="number"]') as HTMLInputElement;
+    expect([year.min, year.max, year.value, year.style.width]).toEqual(['2020', '2030', '2026', '80px']);
+    const quarter = page.el.querySelector('select') as HTMLSelectElement;
+    expect([[...quarter.options].map((o) => o.textContent), quarter.value]).toEqual([['1', '2', '3', '4'], '2']);
+    await act(async () => calls[0].resolve([{ team: 'A', rows: [] }]));
+    expect(prevYearHead(page.el)).toBe('Стоимость NET 2025');
     await page.unmount();
   });
 });

@@ -2,7 +2,6 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  AUTO_CHECK_DELAY_MS,
   createUpdateFlow,
   downloadingText,
   type UpdateDeps,
@@ -37,7 +36,8 @@ describe('update state machine', () => {
     const check = vi.fn(async (): Promise<CheckResult> => ({ kind: 'uptodate' }));
     const { h, flow } = harness({ check });
     flow.scheduleAutoCheck();
-    await vi.advanceTimersByTimeAsync(AUTO_CHECK_DELAY_MS - 1);
+    // The product's own delay, written out: a test that reads the constant passes whatever it is.
+    await vi.advanceTimersByTimeAsync(4_999);
     expect(check).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     expect(check).toHaveBeenCalledTimes(1);
@@ -229,6 +229,28 @@ describe('DataUpdatedToast', () => {
       ['BDI', runId],
       ['#text', ')'],
     ]);
+    await act(async () => root.unmount());
+  });
+});
+
+describe('App', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('runs its one automatic update check 5 s after it first shows', async () => {
+    vi.resetModules();
+    const { calls } = installFakeBridge();
+    const { App } = await import('../src/shell/App');
+    vi.useFakeTimers();
+    const el = document.createElement('div');
+    const root = createRoot(el);
+    await act(async () => root.render(<App />));
+    const checks = () => calls.filter((c) => c.cmd === 'plugin:updater|check').length;
+    await act(() => vi.advanceTimersByTimeAsync(4_999));
+    expect(checks()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(checks()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(checks()).toBe(1);
     await act(async () => root.unmount());
   });
 });
