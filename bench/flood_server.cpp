@@ -4,10 +4,11 @@
 // data_updated messages as fast as the connection takes them (run ids r-0, r-1, ...), until the
 // connection ends.
 //
-//   flood_server [--quiet SECONDS] [--odd]
+//   flood_server [--quiet SECONDS] [--odd] [--run-id-bytes N]
 //
 // --odd: before the flood, sends one message a second whose run id, raw text or type name holds
 // U+2028, U+2029, U+202E and U+2066, and the flood's run ids hold them too.
+// --run-id-bytes N: the flood's run ids are padded to N bytes (a server gone wrong).
 #include <signal.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@ namespace {
 
 int quiet_seconds = 10;
 bool odd = false;
+std::size_t run_id_bytes = 0;
 
 // U+2028, U+2029, U+202E, U+2066 in UTF-8.
 const std::string kOdd = "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAE\xE2\x81\xA6";
@@ -75,7 +77,9 @@ void serve(tcp::socket socket) {
         std::this_thread::sleep_until(flood_at);
         const std::string tail = odd ? kOdd : std::string();
         for (unsigned long i = 0;; ++i) {
-            ws.write(net::buffer(R"({"type":"data_updated","run_id":"r-)" + std::to_string(i) + tail + "\"}"));
+            std::string id = "r-" + std::to_string(i) + tail;
+            if (id.size() < run_id_bytes) id.append(run_id_bytes - id.size(), 'x');
+            ws.write(net::buffer(R"({"type":"data_updated","run_id":")" + id + "\"}"));
         }
     } catch (const std::exception&) {
         // The program went away: this connection is over.
@@ -90,8 +94,10 @@ int main(int argc, char** argv) {
             quiet_seconds = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--odd") == 0) {
             odd = true;
+        } else if (std::strcmp(argv[i], "--run-id-bytes") == 0 && i + 1 < argc) {
+            run_id_bytes = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: flood_server [--quiet SECONDS] [--odd]\n");
+            std::fprintf(stderr, "usage: flood_server [--quiet SECONDS] [--odd] [--run-id-bytes N]\n");
             return 2;
         }
     }

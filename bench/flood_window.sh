@@ -4,21 +4,24 @@
 # what it writes to standard error, how quickly its main loop answers (bench/ping_probe.cpp), and
 # how long a SIGTERM in the middle of the flood takes to end it. Run under a display of its own:
 #
-#   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" bench/flood_window.sh [BUILD_DIR] [--flood 40] [--odd] [--log FILE]
+#   xvfb-run -a -s "-noreset -screen 0 1920x1080x24" bench/flood_window.sh [BUILD_DIR] [--flood 40] [--odd] [--run-id-bytes N] [--log FILE]
 #
 # --flood S: seconds of flood before the SIGTERM (40). --odd: the server's texts hold line
 # separators and direction controls; the script counts those found raw on standard error.
+# --run-id-bytes N: the flood's run ids have N bytes each (1048576: a megabyte).
 # --log FILE: keeps the program's standard error there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 flood=40
 odd=()
+run_id_bytes=()
 keep_log=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --flood) flood="$2"; shift 2 ;;
     --odd) odd=(--odd); shift ;;
+    --run-id-bytes) run_id_bytes=(--run-id-bytes "$2"); shift 2 ;;
     --log) keep_log="$2"; shift 2 ;;
     *) build="$1"; shift ;;
   esac
@@ -54,7 +57,7 @@ wait_for() {
 }
 
 quiet=${OSTREL_FLOOD_QUIET:-20}  # seconds between the listener's connection and the flood: the window settles
-"$server_exe" --quiet "$quiet" "${odd[@]}" >"$work/server.out" &
+"$server_exe" --quiet "$quiet" "${odd[@]}" "${run_id_bytes[@]}" >"$work/server.out" &
 server_pid=$!
 wait_for "the server's port" 10 grep -qs '^port ' "$work/server.out"
 port="$(sed -n 's/^port //p' "$work/server.out")"
@@ -85,6 +88,7 @@ page_before=$(page_rss_kb)
 echo "before the flood: program $(mb "$before") MB, page processes $(mb "$page_before") MB"
 while [ $((SECONDS - connected)) -lt "$quiet" ]; do sleep 0.2; done
 lines_at_flood=$(wc -l <"$work/stderr.log")
+bytes_at_flood=$(stat -c %s "$work/stderr.log")
 
 peak=$before
 page_peak=$page_before
@@ -107,6 +111,8 @@ done
 
 wait "$ping_pid" || true
 echo "main loop during the flood: $(cat "$work/ping.out")"
+flood_bytes=$(( $(stat -c %s "$work/stderr.log") - bytes_at_flood ))
+echo "stderr during the flood: $flood_bytes bytes in $((SECONDS - flood_start)) s, $(( flood_bytes / (SECONDS - flood_start > 0 ? SECONDS - flood_start : 1) )) bytes/s"
 start=$(date +%s%N)
 kill -TERM "$program_pid"
 ended=""

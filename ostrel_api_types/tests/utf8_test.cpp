@@ -44,6 +44,37 @@ TEST(Escaping, ControlsSeparatorsDirectionMarksAndBadBytes) {
     EXPECT_EQ(escape_controls("say \"hi\"\\", false), "say \"hi\"\\");
 }
 
+// Outside text longer than the bound is cut where a whole character or escape no longer fits,
+// and the whole text's size follows, so that no line grows with what a server or a file holds.
+TEST(Escaping, LongTextIsCutAtAWholeCharacterOrEscapeWithItsSize) {
+    constexpr std::size_t limit = kOutsideTextLimit;
+    const std::string ya = "\xD1\x8F";  // two bytes
+    const std::string more = "\xE2\x80\xA6 (";
+    std::string cyrillic;
+    for (std::size_t i = 0; i < limit / 2 + 1; ++i) cyrillic += ya;
+    const struct {
+        std::string text;
+        bool quoted;
+        std::string escaped;
+    } cases[] = {
+        {std::string(limit, 'x'), false, std::string(limit, 'x')},
+        {std::string(limit + 1, 'x'), false, std::string(limit, 'x') + more + "1025 bytes)"},
+        {std::string(1 << 20, 'x'), false, std::string(limit, 'x') + more + "1048576 bytes)"},
+        // A two-byte letter that would end past the bound is left out whole.
+        {"a" + cyrillic, false, "a" + cyrillic.substr(0, limit - 2) + more + "1027 bytes)"},
+        // So is an escape: "\u{1b}" needs six bytes where four are left.
+        {std::string(limit - 4, 'x') + "\x1B" + "y", false, std::string(limit - 4, 'x') + more + "1022 bytes)"},
+        {std::string(limit - 6, 'x') + "\x1B", false, std::string(limit - 6, 'x') + "\\u{1b}"},
+        {std::string(limit - 1, 'x') + "\"", true, std::string(limit - 1, 'x') + more + "1024 bytes)"},
+        {std::string(limit - 2, 'x') + "\xFF", false, std::string(limit - 2, 'x') + more + "1023 bytes)"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = escape_controls(c.text, c.quoted);
+        EXPECT_EQ(out, c.escaped) << c.text.size();
+        EXPECT_TRUE(is_valid_utf8(out));
+    }
+}
+
 TEST(Escaping, ReplacesTheSameCharactersInNames) {
     EXPECT_EQ(replace_controls("a\tb\xC2\x9B" "c\xE2\x80\xAE" "d\xE2\x80\xA8" "e\xE2\x81\xA6" "f\xD8\x9C" "g", "_"),
               "a_b_c_d_e_f_g");

@@ -1,4 +1,5 @@
 #include "api_source.hpp"
+#include "http_helpers.hpp"
 
 #include "log.hpp"
 
@@ -269,9 +270,13 @@ private:
         static_cast<ApiHttpClient*>(self)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
     }
     static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static int on_ready(void* self, char*, char*, int, int);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
-    // Drives the transfer on the calling thread, holding it to the two deadlines.
+    // Drives the transfer on the calling thread, holding it to the three limits.
     CURLcode run(CURL* h, Request& r) const;
+    std::chrono::steady_clock::time_point now() const {
+        return settings_.now ? settings_.now() : std::chrono::steady_clock::now();
+    }
     static int on_socket(void* self, curl_socket_t fd, curlsocktype purpose);
     // Closes the connections of multi handles left unused for the idle limit, when it passes
     // rather than when the next request comes.
@@ -298,13 +303,17 @@ private:
 
 struct ApiHttpClient::Request {
     using Clock = std::chrono::steady_clock;
-    Request(const ApiHttpClient* c, CURL* h) : client(c), handle(h) {}
+    Request(const ApiHttpClient* c, CURL* h) : client(c), handle(h), started(c->now()) {}
     const ApiHttpClient* client;
     CURL* handle;
-    Clock::time_point started = Clock::now();
+    Clock::time_point started;
+    // The start of the current connection's making (each redirect makes its own), and whether
+    // that connection is ready for the request.
+    Clock::time_point connecting_since{};
+    bool connected = false;
     Clock::time_point head_at{};
     bool head_done = false;
-    enum class Timeout { None, Head, Body } timed_out = Timeout::None;
+    enum class Timeout { None, Connect, Head, Body } timed_out = Timeout::None;
     // The answer currently arriving; a redirect to follow is not the final one.
     long status = 0;
     bool has_location = false;
@@ -340,7 +349,7 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
                                         r.status == 307 || r.status == 308);
         if (r.redirect) return n;
         r.head_done = true;
-        r.head_at = Request::Clock::now();
+        r.head_at = r.client->now();
         r.answer.status = r.status;
         curl_off_t length = -1;
         if (curl_easy_getinfo(r.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
@@ -366,6 +375,12 @@ size_t ApiHttpClient::on_header(char* data, size_t size, size_t count, void* sel
         return n;
     }
     return n;
+}
+
+// Called once the connection (new or reused) is ready, before the request goes out on it.
+int ApiHttpClient::on_ready(void* self, char*, char*, int, int) {
+    static_cast<Request*>(self)->connected = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t ApiHttpClient::on_body(char* data, size_t size, size_t count, void* self) {
@@ -399,6 +414,8 @@ CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
     if (!multi) multi = curl_multi_init();
     if (!multi) return CURLE_OUT_OF_MEMORY;
     curl_multi_add_handle(multi, h);
+    r.connecting_since = now();
+    r.connected = false;
     CURLcode rc = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -413,15 +430,21 @@ CURLcode ApiHttpClient::run(CURL* h, Request& r) const {
             }
             break;
         }
-        // Until the head: the head limit from the start; then the body limit from the head.
-        const auto deadline = r.head_done ? r.head_at + settings_.body_timeout : r.started + settings_.head_timeout;
-        const auto now = Request::Clock::now();
-        if (now >= deadline) {
-            r.timed_out = r.head_done ? Request::Timeout::Body : Request::Timeout::Head;
+        // Until the head: the head limit from the start, and the connect limit while the
+        // connection is made; then the body limit from the head.
+        auto deadline = r.head_done ? r.head_at + settings_.body_timeout : r.started + settings_.head_timeout;
+        auto kind = r.head_done ? Request::Timeout::Body : Request::Timeout::Head;
+        if (!r.connected && r.connecting_since + settings_.connect_timeout < deadline) {
+            deadline = r.connecting_since + settings_.connect_timeout;
+            kind = Request::Timeout::Connect;
+        }
+        const auto at = now();
+        if (at >= deadline) {
+            r.timed_out = kind;
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - at).count();
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left_ms, 1000)), nullptr);
     }
     curl_multi_remove_handle(multi, h);
@@ -454,10 +477,17 @@ void ApiHttpClient::reap() {
     }
 }
 
-// Binds each new socket to the configured interface by its index, before it connects.
+// A socket for a new connection: after one that was ready (libcurl retries a request on a fresh
+// connection when a reused one turns out dead), the connect limit starts again. The socket is
+// bound to the configured interface by its index, before it connects.
 int ApiHttpClient::on_socket(void* self, curl_socket_t fd, curlsocktype purpose) {
     auto& r = *static_cast<Request*>(self);
-    if (purpose != CURLSOCKTYPE_IPCXN || !r.client->interface_) return CURL_SOCKOPT_OK;
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+    if (r.connected) {
+        r.connected = false;
+        r.connecting_since = r.client->now();
+    }
+    if (!r.client->interface_) return CURL_SOCKOPT_OK;
     const std::string& name = *r.client->interface_;
     const unsigned index = name.empty() ? 0 : if_nametoindex(name.c_str());
     if (index == 0) {
@@ -527,7 +557,10 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     // Redirects are followed below, not by libcurl: it would also follow 300, 304, 305 and 306
     // and keep the POST's Content-Type on the GET that a 301, 302 or 303 turns it into.
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+    // All three limits are held in run(), on one clock; libcurl's own connect limit (300 s) is
+    // never the one reached.
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &ApiHttpClient::on_ready);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &r);
     // The reaper closes idle connections on time; this keeps libcurl from reusing one that is
     // just about to go.
     curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
@@ -575,10 +608,8 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ApiHttpClient::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
-    if (interface_) {
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &ApiHttpClient::on_socket);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &r);
-    }
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &ApiHttpClient::on_socket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &r);
 
     // Each redirect is one more request on the same handle, within the same limit for the head.
     std::string current = url;
@@ -653,37 +684,6 @@ HttpAnswer ApiHttpClient::perform(const std::string& url, const std::string* pos
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-std::string http_status_text(long status) {
-    static constexpr std::pair<int, std::string_view> phrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-        {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-        {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-        {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-        {510, "Not Extended"}, {511, "Network Authentication Required"},
-    };
-    char code[8];
-    const auto end = std::to_chars(code, code + sizeof code, status).ptr;
-    std::string out(code, end);
-    out += ' ';
-    for (const auto& [value, phrase] : phrases) {
-        if (value == status) return out + std::string(phrase);
-    }
-    return out + "<unknown status code>";
-}
-
 namespace {
 
 // Appends to `out` the "error" text of a body that is one JSON object, read in one pass without
@@ -751,26 +751,14 @@ std::string percent_encode_segment(std::string_view text) {
     return out;
 }
 
-std::string mask_url_password(std::string_view url) {
-    const auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(url);
-    const std::size_t authority = scheme_end + 3;
-    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-    const std::size_t at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(url);
-    const std::size_t colon = url.substr(0, at).find(':', authority);
-    if (colon == std::string_view::npos) return std::string(url);
-    std::string out(url.substr(0, colon + 1));
-    out += "***";
-    out += url.substr(at);
-    return out;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The client
 
-std::shared_ptr<ApiClient> ApiClient::with_interface(std::string base_url, std::optional<std::string> interface_name) {
-    return std::make_shared<ApiClient>(std::move(base_url), std::move(interface_name));
+std::shared_ptr<ApiClient> ApiClient::with_interface(std::string base_url, std::optional<std::string> interface_name,
+                                                     ApiClock clock) {
+    ApiClientSettings settings;
+    settings.now = std::move(clock);
+    return std::make_shared<ApiClient>(std::move(base_url), std::move(interface_name), std::move(settings));
 }
 
 ApiClient::ApiClient(std::string base_url, std::optional<std::string> interface_name, ApiClientSettings settings)

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,20 +13,31 @@
 
 namespace ostrel {
 
+// The client's fixed limits: the product's own, not configurable.
+inline constexpr std::chrono::milliseconds kApiConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kApiHeadTimeout{120000};
+inline constexpr std::chrono::milliseconds kApiBodyTimeout{120000};
+
+// The clock the limits of an exchange are held to.
+using ApiClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // Settings of the client's HTTP exchange. The defaults are the product's fixed values; tests
 // shorten the durations and bring their own trust roots.
 struct ApiClientSettings {
-    std::chrono::milliseconds connect_timeout{5000};
+    // Until the connection is ready for the request (resolving, TCP, TLS, proxy), per connection.
+    std::chrono::milliseconds connect_timeout{kApiConnectTimeout};
     // From the start of a request until the head (status line and headers) of its answer.
-    std::chrono::milliseconds head_timeout{120000};
+    std::chrono::milliseconds head_timeout{kApiHeadTimeout};
     // From the head until the end of the answer's body.
-    std::chrono::milliseconds body_timeout{120000};
+    std::chrono::milliseconds body_timeout{kApiBodyTimeout};
     // PEM bundle of trusted roots; empty means the built-in set.
     std::string trust_roots_pem;
     // Larger answers are refused rather than held in memory.
     std::size_t max_body_bytes = std::size_t{256} << 20;
     // An open connection unused for this long is closed.
     std::chrono::milliseconds idle_timeout{90000};
+    // The steady clock when empty.
+    ApiClock now;
 };
 
 class ApiHttpClient;
@@ -33,8 +45,10 @@ class ApiHttpClient;
 class ApiClient final : public DataSource {
 public:
     // Never fails and contacts nothing: a bad URL or interface shows up on the first request.
+    // The limits are the fixed ones; `clock` only lets a test move time.
     static std::shared_ptr<ApiClient> with_interface(std::string base_url,
-                                                     std::optional<std::string> interface_name);
+                                                     std::optional<std::string> interface_name,
+                                                     ApiClock clock = {});
 
     ApiClient(std::string base_url, std::optional<std::string> interface_name, ApiClientSettings settings = {});
     ~ApiClient() override;
@@ -106,12 +120,5 @@ std::string parse_error_body(std::string_view body);
 
 // One path segment, every byte but ASCII letters, digits and "-._~" written as %XX.
 std::string percent_encode_segment(std::string_view text);
-
-// The URL with any password of its user information replaced by "***", for texts that are
-// shown or logged.
-std::string mask_url_password(std::string_view url);
-
-// "404 Not Found"; a code without a standard phrase gets "<unknown status code>".
-std::string http_status_text(long status);
 
 }  // namespace ostrel

@@ -25,7 +25,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-#include "api_source.hpp"
+#include "http_helpers.hpp"
 #include "log.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
@@ -422,7 +422,7 @@ std::unique_ptr<Connection> connect(const std::string& url, const ConnectOptions
 // The lines of a flood
 
 void MessageLines::flush(std::optional<Clock::time_point> now) {
-    if (counted_ == 0 || (now && quiet_until_ && *now < *quiet_until_)) return;
+    if (counted_ == 0 || (now && *now < due_)) return;
     std::string line = "[ws_listener] " + std::to_string(counted_) + (counted_ == 1 ? " more message: " : " more messages: ");
     for (std::size_t i = 0; i < kinds_.size(); ++i) {
         if (i > 0) line += ", ";
@@ -435,12 +435,24 @@ void MessageLines::flush(std::optional<Clock::time_point> now) {
     emit_failures_ = 0;
     kinds_.clear();
     last_run_id_.reset();
-    if (now) quiet_until_ = *now + std::chrono::seconds(1);
 }
 
 bool MessageLines::admit(Clock::time_point now) {
-    if (counted_ > 0 || (quiet_until_ && now < *quiet_until_)) return false;
-    quiet_until_ = now + std::chrono::seconds(1);
+    if (filling_since_ && now > *filling_since_) {
+        const auto gained = static_cast<std::size_t>((now - *filling_since_) / kRefill);
+        tokens_ = std::min(kBurst, tokens_ + gained);
+        if (tokens_ == kBurst) {
+            filling_since_.reset();
+        } else {
+            *filling_since_ += static_cast<Clock::rep>(gained) * kRefill;
+        }
+    }
+    // While a summary is pending every message goes into it, so that the lines keep their order.
+    if (counted_ > 0 || tokens_ == 0) {
+        if (counted_ == 0) due_ = now + std::chrono::seconds(1);
+        return false;
+    }
+    if (tokens_-- == kBurst) filling_since_ = now;
     return true;
 }
 
@@ -458,7 +470,7 @@ void MessageLines::count(std::string_view kind, const std::string* run_id, bool 
 
 std::optional<MessageLines::Clock::time_point> MessageLines::due() const {
     if (counted_ == 0) return std::nullopt;
-    return quiet_until_;
+    return due_;
 }
 
 // ---------------------------------------------------------------------------------------------

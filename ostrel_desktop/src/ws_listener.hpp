@@ -66,14 +66,17 @@ struct ConnectOptions {
 // opening handshake. Throws ostrel::Error with the reason.
 std::unique_ptr<Connection> connect(const std::string& url, const ConnectOptions& options = {});
 
-// The lines of the messages read from the server. A message that comes after a quiet second gets
-// its line at once; the messages that follow within the second are only counted, and one line a
-// second later sums them up ("[ws_listener] 61234 more messages: data_updated 61234; last
-// run_id=r-9"). So a server that floods messages costs the log about a line a second, and a
-// server that sends now and then is logged message by message.
+// The lines of the messages read from the server. Messages that come at a human pace get their
+// own lines: up to kBurst at once, and one more for each second that passes (a token bucket).
+// Beyond that they are only counted, and one line a second sums them up ("[ws_listener] 61234
+// more messages: data_updated 61234; last run_id=r-9"). So a burst of a few messages is logged
+// message by message, and a server that floods costs the log about two lines a second.
 class MessageLines {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kBurst = 20;
+    static constexpr Clock::duration kRefill = std::chrono::seconds(1);
+
     explicit MessageLines(std::function<void(const std::string& line)> log) : log_(std::move(log)) {}
 
     // Writes the summary when one is due at `now`, or with `now` empty when there is anything
@@ -90,7 +93,10 @@ public:
 
 private:
     std::function<void(const std::string&)> log_;
-    std::optional<Clock::time_point> quiet_until_;
+    std::size_t tokens_ = kBurst;
+    // Since when the bucket, not full, has been filling.
+    std::optional<Clock::time_point> filling_since_;
+    Clock::time_point due_{};
     std::size_t counted_ = 0;
     std::size_t emit_failures_ = 0;
     std::vector<std::pair<std::string, std::size_t>> kinds_;  // in order of first appearance

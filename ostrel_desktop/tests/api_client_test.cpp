@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,11 +21,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "api_source.hpp"
 #include "fixture_db.hpp"
+#include "http_helpers.hpp"
 #include "http_test_server.hpp"
 #include "in_child.hpp"
+#include "loopback_server.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"
 #include "root_certs.hpp"
@@ -558,6 +564,135 @@ TEST_F(ApiClientTest, TimesOutWaitingForTheHeadAndForTheBody) {
     // so a busy machine cannot turn the answer around).
     const ApiClient both(server.base_url() + "/both", std::nullopt, short_timeouts(6000ms, 6000ms));
     EXPECT_EQ(both.metadata().source_type, "api");
+}
+
+// A clock that stands still until the test moves it, and tells how often it was read.
+class SteppedClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point now() {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+        read_.notify_all();
+        return at_;
+    }
+    void set(std::chrono::milliseconds since_start) {
+        std::lock_guard lock(mutex_);
+        at_ = Clock::time_point{} + since_start;
+    }
+    // Waits until the clock has been read `count` more times, or until `done` is set (and
+    // stop() called); false after the limit.
+    bool wait_for_reads(int count, const std::atomic<bool>* done = nullptr) {
+        std::unique_lock lock(mutex_);
+        const long target = reads_ + count;
+        return read_.wait_for(lock, 60s, [&] { return reads_ >= target || (done && *done); });
+    }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        read_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable read_;
+    Clock::time_point at_{};
+    long reads_ = 0;
+};
+
+// One connection on 127.0.0.1: takes what the client sends first, writes `answer`, and holds the
+// connection until the client drops it.
+class StallingServer {
+public:
+    explicit StallingServer(std::string answer) : answer_(std::move(answer)) {
+        port_ = testing::listen_on_loopback(acceptor_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingServer() {
+        testing::wake_acceptor(port_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+    // Waits until the answer has been written; false after the limit.
+    bool wait_until_answered() {
+        std::unique_lock lock(mutex_);
+        return answered_changed_.wait_for(lock, 60s, [&] { return answered_; });
+    }
+
+private:
+    void serve() {
+        boost::asio::ip::tcp::socket socket(ioc_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        std::string got;
+        char buf[4096];
+        // A plain request up to its empty line; a TLS hello is taken as it comes.
+        while (got.find("\r\n\r\n") == std::string::npos && (got.empty() || got[0] != '\x16')) {
+            const std::size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+            if (ec) return;
+            got.append(buf, n);
+        }
+        if (!answer_.empty()) boost::asio::write(socket, boost::asio::buffer(answer_), ec);
+        {
+            std::lock_guard lock(mutex_);
+            answered_ = true;
+        }
+        answered_changed_.notify_all();
+        while (!ec) socket.read_some(boost::asio::buffer(buf), ec);
+    }
+
+    std::string answer_;
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable answered_changed_;
+    bool answered_ = false;
+    std::thread thread_;
+};
+
+// The client as the program builds it holds a connection 5 s to become ready (here a TLS
+// handshake that the server never answers), the head of an answer 120 s from the start, and its
+// body 120 s from the head. Time is the test's own: each limit is passed by moving the clock.
+TEST_F(ApiClientTest, HoldsTheFixedLimitsOfTheProduct) {
+    const struct {
+        std::string scheme, answer;
+        std::chrono::milliseconds limit;
+        bool body;
+    } cases[] = {
+        {"https", "", 5000ms, false},
+        {"http", "", 120000ms, false},
+        {"http", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", 120000ms, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme + (c.body ? ", body" : c.answer.empty() && c.scheme == "http" ? ", head" : ", connect"));
+        StallingServer server(c.answer);
+        auto clock = std::make_shared<SteppedClock>();
+        const std::string base = c.scheme + "://127.0.0.1:" + std::to_string(server.port());
+        const auto api = ApiClient::with_interface(base, std::nullopt, [clock] { return clock->now(); });
+        std::atomic<bool> done{false};
+        std::string text;
+        std::thread request([&] {
+            text = error_text([&] { api->metadata(); });
+            done = true;
+            clock->stop();
+        });
+        ASSERT_TRUE(server.wait_until_answered()) << "waited for the request to reach the server";
+        // A few turns of the client's loop with the clock where it started: what the server
+        // wrote has been taken in.
+        EXPECT_TRUE(clock->wait_for_reads(4)) << "waited for the client to look at its clock";
+        clock->set(c.limit - 100ms);
+        EXPECT_TRUE(clock->wait_for_reads(4)) << "waited for the client to look at its clock";
+        EXPECT_FALSE(done) << "ended before its limit";
+        clock->set(c.limit + 100ms);
+        clock->wait_for_reads(1000000, &done);
+        EXPECT_TRUE(done) << "still waiting past its limit";
+        clock->set(10000000ms);  // ends the request whatever went wrong above
+        request.join();
+        const std::string url = base + "/api/v1/meta";
+        EXPECT_EQ(text, c.body ? "decode response from /api/v1/meta: error decoding response body: operation timed out"
+                               : url + ": error sending request for url (" + url + "): operation timed out");
+    }
 }
 
 TEST_F(ApiClientTest, FollowsAtMostTenRedirects) {

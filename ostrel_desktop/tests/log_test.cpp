@@ -89,3 +89,16 @@ TEST(Log, StartUpLinesEscapeControlCharacters) {
         EXPECT_EQ(fatal_source_line("DB not found at " + c.text), "[FATAL] DB not found at " + c.escaped);
     }
 }
+
+// A path or an error text of any size leaves a line of about a kilobyte that still names its size.
+TEST(Log, StartUpLinesCarryAtMostAKilobyteOfOutsideText) {
+    const std::string path(1 << 20, 'p');
+    AppConfig config = AppConfig::defaults();
+    config.db_path = path;
+    config.source_type = std::string(5000, 's');
+    const std::string line = config_loaded_line(config);
+    EXPECT_EQ(line, "[ostrel_desktop] config loaded: db_path=\"" + path.substr(0, 1024) + "\xE2\x80\xA6 (1048576 bytes)\"" +
+                        ", source_type=" + std::string(1024, 's') + "\xE2\x80\xA6 (5000 bytes)");
+    EXPECT_EQ(fatal_source_line("DB not found at " + path),
+              "[FATAL] DB not found at " + path.substr(0, 1024 - 16) + "\xE2\x80\xA6 (1048592 bytes)");
+}

@@ -488,47 +488,145 @@ TEST_F(WsListenerTest, SecureConnectionsTrustOnlyTheGivenRoots) {
     EXPECT_TRUE(refused.lines[1].starts_with("[ws_listener] connect failed: TLS error: ")) << refused.lines[1];
 }
 
-// A message after a quiet second is logged at once; those within the second after a line are
-// counted and summed up once that second is over, or when the connection ends.
-TEST(WsListenerLines, AFloodIsSummedUpOnceASecond) {
+// Messages get their own lines up to 20 at once and then one a second more; beyond that they are
+// counted, and the count is written once a second or when the connection ends. While a count is
+// pending every message joins it, so the lines keep the messages' order.
+TEST(WsListenerLines, ABurstGetsItsLinesAndAFloodIsSummedUpOnceASecond) {
     using Clock = ws_listener::MessageLines::Clock;
-    const Clock::time_point t0{};
-    const auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    const auto at = [](int ms) { return Clock::time_point{} + std::chrono::milliseconds(ms); };
     std::vector<std::string> lines;
     ws_listener::MessageLines gate([&](const std::string& line) { lines.push_back(line); });
-    std::vector<std::string> admitted;
-    // Each step: the time a message came (the gate is flushed first, as the listener does), its
-    // kind and run id; "idle" is a read that ended without a message.
-    const struct {
-        int ms;
-        std::string kind, run_id;
-    } steps[] = {
-        {1000, "data_updated", "r-1"}, {1100, "data_updated", "r-2"}, {1200, "hello", "r-3"},
-        {1300, "ping", ""},            {1999, "data_updated", "r-4"}, {2000, "idle", ""},
-        {2500, "data_updated", "r-5"}, {3000, "idle", ""},           {3000, "idle", ""},
-        {5000, "data_updated", "r-6"}, {5001, "data_updated", "r-7\n\xE2\x80\xAE"},
-        {5002, "parse error", ""},
-    };
-    for (const auto& step : steps) {
-        gate.flush(at(step.ms));
-        if (step.kind == "idle") continue;
-        if (gate.admit(at(step.ms))) {
-            lines.push_back(step.kind + " " + step.run_id);
+    // The listener's steps for a message: flush what is due, then a line of its own or a count.
+    const auto message = [&](int ms, const std::string& kind, const std::string& run_id = "", bool emit_failed = false) {
+        gate.flush(at(ms));
+        if (gate.admit(at(ms))) {
+            lines.push_back(kind + " " + run_id);
         } else {
-            gate.count(step.kind, step.run_id.empty() ? nullptr : &step.run_id, step.run_id == "r-2");
+            gate.count(kind, run_id.empty() ? nullptr : &run_id, emit_failed);
+        }
+    };
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 22; ++i) message(i, "data_updated", "r-" + std::to_string(i), i == 22);
+    for (int i = 1; i <= 20; ++i) expected.push_back("data_updated r-" + std::to_string(i));
+    message(500, "hello", "r-23");
+    message(1021, "ping");  // a second after the first count: the summary, then a refilled token
+    expected.push_back("[ws_listener] 3 more messages: data_updated 2, hello 1; last run_id=r-23; emit failed 1 time");
+    expected.push_back("ping ");
+    message(1030, "data_updated", "r-24\n\xE2\x80\xAE");
+    message(1500, "binary frame");
+    EXPECT_EQ(gate.due(), at(2030));
+    gate.flush(at(2029));  // a read that ended without a message, just before the count is due
+    gate.flush(at(2030));
+    expected.push_back(R"([ws_listener] 2 more messages: data_updated 1, binary frame 1; last run_id=r-24\n\u{202e})");
+    message(2040, "parse error");
+    expected.push_back("parse error ");
+    // After a quiet half minute the bucket is full again, and no fuller than 20.
+    for (int i = 0; i < 21; ++i) message(32000 + i, "hello", "q-" + std::to_string(i));
+    for (int i = 0; i < 20; ++i) expected.push_back("hello q-" + std::to_string(i));
+    gate.flush(std::nullopt);  // the connection ended
+    expected.push_back("[ws_listener] 1 more message: hello 1; last run_id=q-20");
+    EXPECT_EQ(gate.due(), std::nullopt);
+    EXPECT_EQ(lines, expected);
+}
+
+// A burst of different messages, all at the same moment: each gets the line it gets alone.
+TEST_F(WsListenerTest, ABurstOfDifferentMessagesGetsTheirOwnLines) {
+    WsTestServer server([](WsTestConnection& c) {
+        c.accept();
+        c.text(R"({"type":"hello","run_id":"r-1"})");
+        c.text(R"({"type":"data_updated","run_id":"r-2"})");
+        c.text(R"({"type":"deleted","run_id":"r-3"})");
+        c.text("not json");
+        c.binary("\x01");
+        c.ping("p");
+        c.close(1000, "");
+    });
+    Recorded rec;
+    ws_listener::Effects fx;
+    fx.log = [&](const std::string& line) { rec.lines.push_back(line); };
+    fx.emit = [&](const std::string& event, const std::string& payload) { rec.emitted.emplace_back(event, payload); };
+    fx.sleep = [](std::chrono::seconds) { return false; };
+    fx.connect = [](const std::string& url) { return ws_listener::connect(url, fast_options()); };
+    fx.now = [] { return ws_listener::MessageLines::Clock::time_point{}; };
+    ws_listener::run(server.api_url(), fx);
+    const std::string w = "[ws_listener] ";
+    EXPECT_EQ(rec.lines, (std::vector<std::string>{
+                             w + "starting, target=ws://127.0.0.1:" + std::to_string(server.port()) + "/ws/events",
+                             w + "connected",
+                             w + "hello, run_id=r-1",
+                             w + "data_updated, run_id=r-2",
+                             w + "parse error: unknown variant `deleted`, expected `hello` or `data_updated` at line 1 "
+                                 "column 17 (raw: {\"type\":\"deleted\",\"run_id\":\"r-3\"})",
+                             w + "parse error: " + reader_error("not json") + " (raw: not json)",
+                             w + "unexpected binary frame",
+                             w + "ping (auto-pong)",
+                             w + "server closed: Some(CloseFrame { code: Normal, reason: \"\" })",
+                             w + "reconnect in 1s",
+                         }));
+    EXPECT_EQ(rec.emitted.size(), 1u);
+}
+
+// A read that gives each message on a clock of its own: `step` passes with every message.
+class SteppedConnection final : public ws_listener::Connection {
+public:
+    SteppedConnection(std::unique_ptr<ws_listener::Connection> inner, ws_listener::MessageLines::Clock::time_point& now,
+                      std::chrono::milliseconds step)
+        : inner_(std::move(inner)), now_(now), step_(step) {}
+    ws_listener::Message read(std::optional<std::chrono::steady_clock::duration> limit) override {
+        ws_listener::Message m = inner_->read(limit);
+        if (m.kind != ws_listener::Message::Kind::Idle) now_ += step_;
+        return m;
+    }
+
+private:
+    std::unique_ptr<ws_listener::Connection> inner_;
+    ws_listener::MessageLines::Clock::time_point& now_;
+    std::chrono::milliseconds step_;
+};
+
+// 24 seconds of messages whose run ids have a megabyte each cost the log under 100 KB: each line
+// carries about a kilobyte of a run id, and past the first burst there are about two a second.
+TEST_F(WsListenerTest, MegabyteRunIdsCostAFewKilobytesASecond) {
+    constexpr int kMessages = 120;
+    constexpr auto kStep = 200ms;  // 24 s in all
+    const auto run_id = [](int i) { return std::string(1000000, 'a' + i % 26); };
+    WsTestServer server([&](WsTestConnection& c) {
+        c.accept();
+        for (int i = 0; i < kMessages; ++i) c.text(R"({"type":"data_updated","run_id":")" + run_id(i) + "\"}");
+        c.close(1000, "");
+    });
+    ws_listener::MessageLines::Clock::time_point now{};
+    std::vector<std::pair<std::chrono::milliseconds, std::string>> lines;
+    std::size_t emitted = 0;
+    ws_listener::Effects fx;
+    fx.log = [&](const std::string& line) {
+        lines.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()), line);
+    };
+    fx.emit = [&](const std::string&, const std::string&) { ++emitted; };
+    fx.sleep = [](std::chrono::seconds) { return false; };
+    fx.connect = [&](const std::string& url) -> std::unique_ptr<ws_listener::Connection> {
+        return std::make_unique<SteppedConnection>(ws_listener::connect(url, fast_options()), now, kStep);
+    };
+    fx.now = [&] { return now; };
+    ws_listener::run(server.api_url(), fx);
+
+    EXPECT_EQ(emitted, static_cast<std::size_t>(kMessages));
+    std::size_t bytes = 0, logged = 0;
+    std::optional<std::chrono::milliseconds> last_summary;
+    for (const auto& [ms, line] : lines) {
+        bytes += line.size() + 1;
+        EXPECT_LE(line.size(), 1200u) << line.substr(0, 80);
+        if (line.starts_with("[ws_listener] data_updated, run_id=")) {
+            EXPECT_TRUE(line.ends_with("\xE2\x80\xA6 (1000000 bytes)")) << line.substr(0, 80);
+            ++logged;
+        } else if (std::size_t n = 0; std::sscanf(line.c_str(), "[ws_listener] %zu more message", &n) == 1) {
+            logged += n;
+            EXPECT_TRUE(!last_summary || ms - *last_summary >= 1s || line == lines[lines.size() - 3].second) << line.substr(0, 80);
+            last_summary = ms;
         }
     }
-    EXPECT_EQ(gate.due(), at(6000));
-    gate.flush(std::nullopt);  // the connection ended
-    EXPECT_EQ(gate.due(), std::nullopt);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "data_updated r-1",
-                         "[ws_listener] 4 more messages: data_updated 2, hello 1, ping 1; last run_id=r-4; "
-                         "emit failed 1 time",
-                         "[ws_listener] 1 more message: data_updated 1; last run_id=r-5",
-                         "data_updated r-6",
-                         R"([ws_listener] 2 more messages: data_updated 1, parse error 1; last run_id=r-7\n\u{202e})",
-                     }));
+    EXPECT_EQ(logged, static_cast<std::size_t>(kMessages));
+    EXPECT_LT(bytes, 100u * 1024) << lines.size() << " lines";
 }
 
 // A server that floods data-updated messages: the shell's delivery to the page never queues more

@@ -1,5 +1,8 @@
 #include "ostrel/utf8.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace ostrel {
 
 namespace {
@@ -140,28 +143,38 @@ void append_escape(std::string& out, char32_t cp) {
 
 std::string escape_controls(std::string_view text, bool quoted) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), kOutsideTextLimit));
+    std::string piece;
     std::size_t invalid = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // Each character or escape goes in whole or not at all.
+        piece.clear();
         const std::size_t n = sequence_at(text, i, invalid);
+        const std::size_t taken = n == 0 ? invalid : n;
         if (n == 0) {
             for (std::size_t k = 0; k < invalid; ++k) {
                 const auto byte = static_cast<unsigned char>(text[i + k]);
-                out += "\\x";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
+                piece += "\\x";
+                piece += kHex[byte >> 4];
+                piece += kHex[byte & 0xF];
             }
-            i += invalid;
-            continue;
-        }
-        const char32_t cp = decode(text.data() + i, n);
-        if (is_control_character(cp)) {
-            append_escape(out, cp);
         } else {
-            if (quoted && (cp == '"' || cp == '\\')) out += '\\';
-            out.append(text.substr(i, n));
+            const char32_t cp = decode(text.data() + i, n);
+            if (is_control_character(cp)) {
+                append_escape(piece, cp);
+            } else {
+                if (quoted && (cp == '"' || cp == '\\')) piece += '\\';
+                piece.append(text.substr(i, n));
+            }
         }
-        i += n;
+        if (out.size() + piece.size() > kOutsideTextLimit) {
+            out += "\xE2\x80\xA6 (";
+            out += std::to_string(text.size());
+            out += " bytes)";
+            return out;
+        }
+        out += piece;
+        i += taken;
     }
     return out;
 }

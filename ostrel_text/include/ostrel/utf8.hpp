@@ -47,10 +47,15 @@ void append_utf8_lossy(std::string& out, std::string_view text);
 // U+2028 and U+2029, and the direction controls (U+061C, U+200E, U+200F, U+202A to U+202E,
 // U+2066 to U+2069), which make a line read differently from what it holds.
 bool is_control_character(char32_t cp) noexcept;
+// Outside text in a line or message keeps at most this many bytes of its escaped form.
+inline constexpr std::size_t kOutsideTextLimit = 1024;
 // The text with every such character written as an escape (\0, \t, \n, \r, otherwise \u{..}
 // with its hex digits) and every byte that is not UTF-8 as \x.. with its two hex digits, so that
 // the result is valid UTF-8 and one line that reads as it is stored; with `quoted`, also a
 // backslash before each '"' and '\\'. Text without any of these stays as it is.
+// An escaped form longer than kOutsideTextLimit is cut before the first character or escape that
+// would pass it and followed by "… (N bytes)" with the whole text's size: a server or a file
+// cannot make a line of any length.
 std::string escape_controls(std::string_view text, bool quoted = false);
 // The text as valid UTF-8 (as utf8_lossy) with each such character replaced by `replacement`.
 std::string replace_controls(std::string_view text, std::string_view replacement);
