@@ -1,13 +1,13 @@
 // The record reader: round trips of every record type, accepted forms, and the failure
 // messages with their positions.
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 
 #include <clocale>
 #include <limits>
 #include <string>
 #include <tuple>
 
+#include "cannot_run_here.hpp"
 #include "ostrel/json.hpp"
 
 namespace ostrel {

@@ -1,6 +1,7 @@
 // The dashboard, domain, totals and meeting reports over a generated demo database: every one
 // must run through without an error. Needs ostrel_demo_db_lib linked to this test.
 #include <gtest/gtest.h>
+
 #include "cannot_run_here.hpp"
 
 #if __has_include("demo_db.hpp")

@@ -1,10 +1,10 @@
 // The payment, plan-fact, receivables and SK reports run without error on a generated demo
 // database. Needs the generator library linked in (ostrel_demo_db_lib); skipped without it.
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 
 #include <string>
 
+#include "cannot_run_here.hpp"
 #include "fixture_db.hpp"
 #include "ostrel/error.hpp"
 #include "ostrel/json.hpp"

@@ -656,16 +656,16 @@ private:
 // body 120 s from the head. Time is the test's own: each limit is passed by moving the clock.
 TEST_F(ApiClientTest, HoldsTheFixedLimitsOfTheProduct) {
     const struct {
-        std::string scheme, answer;
+        std::string limit_name, scheme, answer;
         std::chrono::milliseconds limit;
         bool body;
     } cases[] = {
-        {"https", "", 5000ms, false},
-        {"http", "", 120000ms, false},
-        {"http", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", 120000ms, true},
+        {"connect", "https", "", 5000ms, false},
+        {"head", "http", "", 120000ms, false},
+        {"body", "http", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{", 120000ms, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.scheme + (c.body ? ", body" : c.answer.empty() && c.scheme == "http" ? ", head" : ", connect"));
+        SCOPED_TRACE(c.limit_name);
         StallingServer server(c.answer);
         auto clock = std::make_shared<SteppedClock>();
         const std::string base = c.scheme + "://127.0.0.1:" + std::to_string(server.port());

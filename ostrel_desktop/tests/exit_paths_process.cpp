@@ -4,7 +4,6 @@
 // written the extension, and ends it one way. (Signals: startup_process.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "cannot_run_here.hpp"
 #include "fixture_db.hpp"
 #include "http_test_server.hpp"
 #include "own_display.hpp"

@@ -1,6 +1,5 @@
 // Start-up as a separate process: the exact standard-error lines and exit codes.
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cannot_run_here.hpp"
 #include "fixture_db.hpp"
 #include "program_process.hpp"
 

@@ -141,13 +141,13 @@ int open_private_folder(const std::string& candidate, std::string& resolved, std
   return -1;
 }
 
-// A fresh private directory in the folder `parent` (open as `parent_fd`), locked for this process
-// where the file system has locks; its descriptor is returned, its name written to `name`. A start
-// that finds the directory before it is locked takes it for one left behind and removes it: then
-// another name is tried.
+// A fresh private directory in the folder `parent` (its path ending in "/", open as `parent_fd`),
+// locked for this process where the file system has locks; its descriptor is returned, its name
+// written to `name`. A start that finds the directory before it is locked takes it for one left
+// behind and removes it: then another name is tried.
 int make_locked_dir(const std::string& parent, int parent_fd, char* name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string dir = parent + (parent.ends_with('/') ? "" : "/") + std::string(kDirPrefix) + std::string(kDirSuffix, 'X');
+    std::string dir = parent + std::string(kDirPrefix) + std::string(kDirSuffix, 'X');
     if (!g_mkdtemp_full(dir.data(), 0700)) return -1;
     const std::string made = dir.substr(dir.size() - kDirNameSize);
     const int fd = openat(parent_fd, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -234,7 +234,7 @@ std::optional<std::string> install_in(const std::string& candidate) {
     return std::nullopt;
   }
   char name[kDirNameSize + 1];
-  const int dir_fd = make_locked_dir(parent, parent_fd, name);
+  const int dir_fd = make_locked_dir(dir, parent_fd, name);
   if (dir_fd < 0) {
     log_skipped(candidate, g_strerror(errno));
     close(parent_fd);

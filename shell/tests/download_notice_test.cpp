@@ -3,7 +3,6 @@
 // folder cannot be made (a file stands in its place), then again once it can. Needs a display.
 
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cannot_run_here.hpp"
 #include "download_page_assets.hpp"
 #include "ostrel/shell/shell.hpp"
 #include "private_home.hpp"

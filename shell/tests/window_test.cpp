@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cannot_run_here.hpp"
 #include "ostrel/shell/shell.hpp"
 #include "private_home.hpp"
 #include "runtime.hpp"

@@ -3,7 +3,6 @@
 // what it saw back through a test command. Skips without a display.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include "cannot_run_here.hpp"
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 
 #include "app.hpp"
 #include "app_context.hpp"
+#include "cannot_run_here.hpp"
 #include "demo_db.hpp"
 #include "fixture_db.hpp"
 #include "own_display.hpp"
@@ -327,6 +327,16 @@ bool click_at(const std::function<GtkWidget*()>& find, int x, int y) {
     return true;
 }
 
+// Points DISPLAY at an X server of this process's own: real clicks land where the X server finds a
+// window, and on a display shared with other tests' windows they could land on one of those. The
+// server is started once and ends with this process; false when it did not start.
+bool use_own_display() {
+    static auto* own = new ostrel::testing::OwnDisplay;
+    if (own->name.empty()) return false;
+    ::setenv("DISPLAY", own->name.c_str(), 1);
+    return true;
+}
+
 bool click_in_page(int x, int y) {
     return click_at([] { return find_in_windows([](GtkWidget* w) { return WEBKIT_IS_WEB_VIEW(w); }); }, x, y);
 }
@@ -335,11 +345,7 @@ bool click_in_page(int x, int y) {
 
 TEST(AppWindow, PageTakesClicksWhileTheDownloadBarIsShown) {
     if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
-    // Clicks land where the X server finds a window: on a display shared with other tests' windows
-    // they could land on one of those. Ended with this process.
-    static auto* own = new ostrel::testing::OwnDisplay;
-    ASSERT_FALSE(own->name.empty()) << "Xvfb did not start within 30 s";
-    ::setenv("DISPLAY", own->name.c_str(), 1);
+    ASSERT_TRUE(use_own_display()) << "Xvfb did not start within 30 s";
     namespace fs = std::filesystem;
     ostrel::testing::TempDir dir;
     const std::string db = dir.file("demo.duckdb");
@@ -655,10 +661,7 @@ FootBar read_foot_bar() {
 // says so at its foot and offers to load it again, and that starts the count afresh.
 TEST(AppWindow, PageThatKeepsDyingIsNeverSilentlyDead) {
     if (!std::getenv("DISPLAY")) OSTREL_CANNOT_RUN_HERE() << "no display";
-    // The bar's button gets a real click: no other test's window may lie over it.
-    static auto* own = new ostrel::testing::OwnDisplay;
-    ASSERT_FALSE(own->name.empty()) << "Xvfb did not start within 30 s";
-    ::setenv("DISPLAY", own->name.c_str(), 1);
+    ASSERT_TRUE(use_own_display()) << "Xvfb did not start within 30 s";
     ostrel::testing::TempDir dir;
     const std::string db = dir.file("demo.duckdb");
     demo::write_demo_database(db, 3000, 7);
